@@ -1,0 +1,138 @@
+#include "checkin/endpoints.h"
+
+#include "foundation/profile.h"
+
+namespace tavirel::checkin {
+namespace {
+
+struct EndpointRow {
+  std::string_view key;
+  std::string_view default_host;
+};
+
+// Each service's public host; the release page is a whole URL.
+constexpr std::array<EndpointRow, kEndpointCount> kEndpoints = {{
+    {"tencent_grade", "film.qq.com"},
+    {"tencent_vip", "vip.video.qq.com"},
+    {"iqiyi_record", "l-rcd.iqiyi.com"},
+    {"iqiyi_task", "tc.vip.iqiyi.com"},
+    {"iqiyi_static", "static.iqiyi.com"},
+    {"jd_finance", "ms.jr.jd.com"},
+    {"jd_bean", "m.jr.jd.com"},
+    {"jd_api", "api.m.jd.com"},
+    {"jd_reward", "gpm.jd.com"},
+    {"netease_api", "music.163.com"},
+    {"zhidemai_user", "zhiyou.smzdm.com"},
+    {"bilibili_live", "api.live.bilibili.com"},
+    {"wuai", "www.52pojie.cn"},
+    {"yuanjing", "bbs.pcbeta.com"},
+    {"jingyi", "bbs.125.la"},
+    {"piaoyunge", "www.chinapyg.com"},
+    {"houdao", "bbs.houdao.com"},
+    {"haozhuan", "www.haozhuan.net"},
+    {"enshan", "www.right.com.cn"},
+    {"huafen", "club.huawei.com"},
+    {"kafan", "bbs.kafan.cn"},
+    {"serverchan", "sc.ftqq.com"},
+    {"release_page", "https://github.com/tavirel/tavirel/releases"},
+}};
+
+struct ValueRow {
+  std::string_view key;
+  std::string_view default_value;
+};
+
+// Fixed values of one app installation, of the form each service checks
+// (length and alphabet); they identify no real device.
+constexpr std::array<ValueRow, kFixedValueCount> kValues = {{
+    {"iqiyi_device_id", "9B9FE30B6A310136B18240D2A37306D6"},
+    {"iqiyi_dfp", "301c9a85030f2a2c2d64d18ed7dcb8fbfb223e5e72292456a323ed20c3d725473d"},
+    {"iqiyi_fv", "e09d3d3bd73a01a4"},
+    {"jd_page_sid", "69fb601ad3b68b8622fc335b8a472add"},
+    {"jd_bean_fp", "50f63e28db6f104f7c0e2b9527492224"},
+    {"jd_bean_token",
+     "GQM3CX6AHGOTJL59E0MQJFJD764E1OGP9FYJZIUCKALTV1DSHJK8SKYV7157CLQ8GGQZ0LYHGGRGQ"},
+    {"jd_bean_jstub",
+     "I59T73Y2BY8OORB9WMYCJ91KEC5NIBMW3MO5BBJBJHMWA2M2R1Y6Z819KIYN7OD6XA27M7E0S0MZS4BY2ON7RMZD0YN"
+     "YBA3MDKED8C1"},
+    {"jd_bean_fpstep", "nb1590046445935"},
+    {"jd_bean_sid", "c3efb4f3883adb301b6a1853b12b88bq"},
+    {"jd_shake_eid",
+     "EV2ZQRQ7XSR0JZESWXSSBO7WWURH7TRC3C4EZMHDC2CR1ZA5HG4TE0Q2WDOKO5ZQPS3OE8Z3A32UPATSRXZS0GCVXY"},
+    {"jd_shake_fp", "9eed94a48776be497409864dc4e3e322"},
+    {"jd_shake_shshshfp", "32f62a08224d20465e47b1e803245fa9"},
+    {"jd_shake_shshshfpa", "7d603303-d8c5-ace5-73cc-185157cb718e-1590789098"},
+    {"jd_shake_shshshfpb", "kXnoy9JK+wZzTQUuZ/CDrdk=="},
+    {"jd_coin_mac", "9442D8DC4D8D"},
+    {"jd_coin_imei", "86868303707968"},
+    {"jd_coin_fp", "36bec545a6293661048489bf2f3bf99c"},
+    {"jd_coin_ip", "192.168.1.37"},
+    {"jd_coin_sdk_token",
+     "4OS1N6T74HN4WAOHMBI50Q4JFODZ1EL1ZCDS9RM17RIVQL2DDYUVDGE0CN34H7QNYGFPXKRBSDK0T"},
+    {"jingyi_member_id", "834494"},
+    {"houdao_punch_verify", "4030031b"},
+    {"houdao_nowtime", "1590046884268"},
+    {"houdao_verify", "db6df480"},
+    {"netease_params",
+     "lhuhjjmR6LZXnCQH7znZI9SK34oFzBh0St9iBqeWvgDvcNk7bnzMdlEo4RLPpsmhv4+r2qQ0ASXWSQT2BYGGuFcpqV5Y"
+     "lR3DWKOGmi4pyv50zIgB5djs7gsAPF2u52J0"},
+    {"netease_enc_sec_key",
+     "518ebe7ee3fe3d92303df5cc1a013927f635ae6c41b410ce2e3ba3bb6705bf367d3b38c7422f765b5ff40a59c71f"
+     "c67c89a0dbab2c5d560c4be4bed5a334c9dacc8e3c46b3c5f8c8377c099c5831176f0c7a775232fbc6defef3d612"
+     "7795824065154cadff3c36c9ee05ee119e334b4929f4669a9505f7c979b1baf942661471"},
+}};
+
+constexpr std::string_view kHostsSection = "hosts";
+constexpr std::string_view kValuesSection = "values";
+
+}  // namespace
+
+std::string_view EndpointKey(Endpoint endpoint) {
+  return kEndpoints[static_cast<std::size_t>(endpoint)].key;
+}
+
+std::string_view FixedValueKey(FixedValue value) {
+  return kValues[static_cast<std::size_t>(value)].key;
+}
+
+EndpointConfig::EndpointConfig() {
+  for (std::size_t i = 0; i < kEndpointCount; ++i) hosts_[i] = kEndpoints[i].default_host;
+  for (std::size_t i = 0; i < kFixedValueCount; ++i) values_[i] = kValues[i].default_value;
+}
+
+EndpointConfig EndpointConfig::Load(const std::filesystem::path& file) {
+  EndpointConfig config;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return config;
+  const foundation::ProfileFile profile(file);
+  for (std::size_t i = 0; i < kEndpointCount; ++i) {
+    std::string host = profile.Read(kHostsSection, kEndpoints[i].key);
+    if (!host.empty()) config.hosts_[i] = std::move(host);
+  }
+  for (std::size_t i = 0; i < kFixedValueCount; ++i) {
+    std::string value = profile.Read(kValuesSection, kValues[i].key);
+    if (!value.empty()) config.values_[i] = std::move(value);
+  }
+  return config;
+}
+
+std::string EndpointConfig::Url(Endpoint endpoint, std::string_view scheme,
+                                std::string_view path) const {
+  const std::string& host = Raw(endpoint);
+  std::string url;
+  if (host.find("://") != std::string::npos) {
+    url = host;
+  } else {
+    url.append(scheme).append("://").append(host);
+  }
+  url.append(path);
+  return url;
+}
+
+std::string EndpointConfig::Host(Endpoint endpoint) const {
+  const std::string& host = Raw(endpoint);
+  const auto scheme_end = host.find("://");
+  return scheme_end == std::string::npos ? host : host.substr(scheme_end + 3);
+}
+
+}  // namespace tavirel::checkin

@@ -1,0 +1,63 @@
+#include "checkin/engine.h"
+
+#include "checkin/account_watch.h"
+#include "checkin/checkin_run.h"
+#include "foundation/run_log.h"
+#include "notify/serverchan.h"
+
+namespace tavirel::checkin {
+
+Engine::Engine(EnvironmentFactory factory) : factory_(std::move(factory)) {}
+
+bool Engine::StartRun() {
+  const bool started = run_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {
+    const RunEnvironment environment = factory();
+    CheckinRun(environment, stop);
+  });
+  if (!started) foundation::RunLog("上一次签到还未结束,请等待签到完成后再试!");
+  return started;
+}
+
+bool Engine::RunActive() const { return run_slot_.Current().Running(); }
+
+bool Engine::StartWatch() {
+  return watch_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {
+    const RunEnvironment environment = factory();
+    AccountWatch(environment, stop);
+  });
+}
+
+void Engine::RequestStop() {
+  run_slot_.Current().RequestStop();
+  watch_slot_.Current().RequestStop();
+}
+
+bool Engine::WaitIdle(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (const auto* slot : {&run_slot_, &watch_slot_}) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!slot->Current().WaitUntilFinished(std::max(left, std::chrono::milliseconds(0)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
+                                  notify::Notifier* notifier) {
+  RunEnvironment environment;
+  environment.endpoints = EndpointConfig::Load(data_dir / "endpoints.ini");
+  environment.cookie_file = data_dir / "Cookies.ini";
+  if (notifier) {
+    environment.run_end = [notifier](const SummaryLines& lines, std::stop_token stop) {
+      notifier->PushTrigger(RunSummary(lines), stop);
+    };
+    environment.expiry_push = [notifier](std::string notices) {
+      notifier->StartExpiryPush(std::move(notices));
+    };
+  }
+  return environment;
+}
+
+}  // namespace tavirel::checkin

@@ -1,0 +1,56 @@
+#include "checkin/run_context.h"
+
+#include "foundation/encoding.h"
+#include "foundation/pacing.h"
+#include "foundation/run_log.h"
+#include "foundation/unescape.h"
+#include "foundation/url_codec.h"
+
+namespace tavirel::checkin {
+
+std::string DecodeReply(std::string_view bytes, Decoding decoding) {
+  // Replies are text up to their first NUL whatever their encoding.
+  const std::string_view text = bytes.substr(0, bytes.find('\0'));
+  switch (decoding) {
+    case Decoding::kUtf8: return foundation::ReplyBytesToText(text);
+    case Decoding::kGbk: return foundation::GbkToUtf8(text);
+    case Decoding::kUnescapeUtf8: return foundation::UnescapeUnicode(foundation::SanitizeUtf8(text));
+    case Decoding::kUnescapeGbk: return foundation::UnescapeUnicode(foundation::GbkToUtf8(text));
+    case Decoding::kUrlDecodeUtf8: return foundation::UrlDecode(text, true);
+  }
+  return {};
+}
+
+RunContext::RunContext(const RunEnvironment& environment, std::stop_token stop)
+    : environment_(environment), stop_(std::move(stop)) {}
+
+const std::string& RunContext::Send(const Request& request) {
+  http::PageRequest page;
+  page.url = request.url;
+  page.method = request.method;
+  page.body_text = request.body;
+  page.extra_headers = std::string(request.headers);
+  if (request.cookies) page.cookies = &accounts[*request.cookies];
+  reply_ = DecodeReply(environment_.transport(page), request.decoding);
+  return reply_;
+}
+
+bool RunContext::ReplyHas(std::string_view marker) const {
+  return reply_.find(marker) != std::string::npos;
+}
+
+void RunContext::Log(std::string_view text) const { foundation::RunLog(text); }
+
+void RunContext::Wait(int milliseconds) {
+  if (!foundation::PumpWait(milliseconds, foundation::kMilliseconds, stop_, *environment_.clock)) {
+    throw RunStopped{};
+  }
+}
+
+std::string RunContext::Timestamp() const { return foundation::TimestampMs(*environment_.clock); }
+
+void RunContext::SetCell(Account cell, std::string_view text) const {
+  if (environment_.status_cell) environment_.status_cell(cell, text);
+}
+
+}  // namespace tavirel::checkin

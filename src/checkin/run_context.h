@@ -1,0 +1,96 @@
+#pragma once
+
+// Everything one check-in run (or account watch) owns: its account table,
+// account states, summary lines and latest reply. Nothing here is global, so
+// a run and a watch never share state.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "checkin/endpoints.h"
+#include "checkin/services.h"
+#include "foundation/clock.h"
+#include "http/page_request.h"
+
+namespace tavirel::checkin {
+
+// How a reply's bytes become the text that markers are searched in.
+enum class Decoding {
+  kUtf8,           // UTF-8 reply, ends at a NUL
+  kGbk,            // a GBK page taken as it is
+  kUnescapeUtf8,   // \u-escaped UTF-8 reply
+  kUnescapeGbk,    // \u-escaped GBK reply
+  kUrlDecodeUtf8,  // percent-encoded UTF-8 reply
+};
+
+std::string DecodeReply(std::string_view bytes, Decoding decoding);
+
+// The three accounts whose login is checked before a run; their status cells are 1..3.
+enum class Account { kTencentVideo = 1, kIqiyi = 2, kJd = 3 };
+
+struct RunEnvironment {
+  foundation::Clock* clock = &foundation::SystemClock();
+  EndpointConfig endpoints;
+  std::filesystem::path cookie_file;
+  // Status bar cells 1..3 ("腾讯有效", ...), for whoever shows them.
+  std::function<void(Account cell, std::string_view text)> status_cell;
+  // Sends one request; replaced in unit tests.
+  std::function<std::string(const http::PageRequest&)> transport = http::HttpPageRequest;
+  // Run-end steps, after the closing banner.
+  std::function<void(const SummaryLines&, std::stop_token)> run_end;
+  // Starts the cookie-expiry push of the account watch with the joined notices.
+  std::function<void(std::string notices)> expiry_push;
+};
+
+// Thrown by a pause when the worker is asked to stop, so that nothing of the
+// run happens after the stop.
+struct RunStopped {};
+
+struct Request {
+  int method = http::kGet;
+  std::string url;
+  std::string body;
+  std::optional<ServiceId> cookies;  // the account entry sent as cookie text and refreshed
+  std::string_view headers;          // extra header lines
+  Decoding decoding = Decoding::kUtf8;
+};
+
+class RunContext {
+ public:
+  RunContext(const RunEnvironment& environment, std::stop_token stop);
+
+  AccountTable accounts;
+  SummaryLines summary;
+
+  // Sends the request and keeps its decoded reply as the current reply.
+  const std::string& Send(const Request& request);
+  const std::string& Reply() const { return reply_; }
+  bool ReplyHas(std::string_view marker) const;
+  void SetReply(std::string reply) { reply_ = std::move(reply); }
+
+  void Log(std::string_view text) const;
+  // A fixed pause; throws RunStopped when the worker is asked to stop.
+  void Wait(int milliseconds);
+  std::string Timestamp() const;
+  void SetCell(Account cell, std::string_view text) const;
+
+  std::string Url(Endpoint endpoint, std::string_view scheme, std::string_view path) const {
+    return environment_.endpoints.Url(endpoint, scheme, path);
+  }
+  const EndpointConfig& Endpoints() const { return environment_.endpoints; }
+  const std::string& Value(FixedValue value) const { return environment_.endpoints.Value(value); }
+  const RunEnvironment& Environment() const { return environment_; }
+  std::stop_token StopToken() const { return stop_; }
+
+ private:
+  const RunEnvironment& environment_;
+  std::stop_token stop_;
+  std::string reply_;
+};
+
+}  // namespace tavirel::checkin

@@ -1,0 +1,58 @@
+#include <string>
+#include <string_view>
+
+#include "checkin/checkins.h"
+#include "foundation/text.h"
+
+namespace tavirel::checkin {
+namespace {
+
+struct Outcome {
+  std::string_view marker;  // empty: the row taken when no marker matched
+  std::string_view log;
+  std::string_view summary;
+};
+
+// First matching marker wins. The success row is built from the score instead.
+constexpr std::string_view kScoreMarker = "checkin_score";
+constexpr Outcome kOutcomes[] = {
+    {"Account Verify Error", "腾讯视频账号未成功登录或其他原因,请重新登录再尝试!",
+     "腾讯视频签到失败,未成功登录或其他原因,请重新登录再尝试!\r\n\r\n"},
+    {kScoreMarker, "", ""},
+    {"您已经签到过啦", "您已经签到过啦~~~", "您已经签到过啦~~~\r\n\r\n"},
+    {"Not VIP", "您不是VIP,无法进行签到!", "腾讯视频:您不是VIP,无法进行签到!\r\n\r\n"},
+    {"", "您当前未登录或Cookies失效,请重新登录再尝试!", "腾讯视频:未知原因或Cookies失效!\r\n\r\n"},
+};
+
+}  // namespace
+
+void TencentVideoCheckin(RunContext& run) {
+  run.Log("腾讯视频签到开始...");
+  // Two separate timestamps: the cache breaker and the JSONP callback name.
+  std::string path = "/fcgi-bin/comm_cgi?name=hierarchical_task_system&cmd=2&_=" + run.Timestamp();
+  path += "&callback=Zepto" + run.Timestamp();
+  run.Send({.method = http::kGet,
+            .url = run.Url(Endpoint::TencentVip, "https", path),
+            .body = {},
+            .cookies = ServiceId::TencentVideo,
+            .headers = kMobileUserAgentLine,
+            .decoding = Decoding::kUtf8});
+
+  for (const Outcome& outcome : kOutcomes) {
+    if (!outcome.marker.empty() && !run.ReplyHas(outcome.marker)) continue;
+    if (outcome.marker == kScoreMarker) {
+      // The points the service grants, kept as text.
+      const std::string score = foundation::TextBetween(run.Reply(), "ore\": ", ",\"ms");
+      run.Log("腾讯签到:签到成功,获得" + score + "点成长值!");
+      run.summary[SummaryLine::tencentVideo] =
+          "腾讯视频:签到成功,获得" + score + "点成长值!\r\n\r\n";
+    } else {
+      run.Log(outcome.log);
+      run.summary[SummaryLine::tencentVideo] = outcome.summary;
+    }
+    break;
+  }
+  run.Log("腾讯视频签到完成!");
+}
+
+}  // namespace tavirel::checkin

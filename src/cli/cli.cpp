@@ -1,0 +1,338 @@
+#include "cli/cli.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "checkin/endpoints.h"
+#include "checkin/engine.h"
+#include "checkin/schedule.h"
+#include "checkin/services.h"
+#include "foundation/profile.h"
+#include "foundation/run_log.h"
+#include "foundation/settings.h"
+#include "foundation/worker.h"
+#include "http/page_request.h"
+#include "notify/serverchan.h"
+
+namespace tavirel::cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: tavirel-cli [--data-dir DIR] COMMAND\n"
+    "\n"
+    "Daily check-in on the stored accounts, without a window.\n"
+    "\n"
+    "Commands:\n"
+    "  run                        check in once on every service with a stored cookie\n"
+    "  watch                      check whether the Tencent Video, iQiyi and JD logins still work\n"
+    "  push-test                  send a test message with the stored SCKEY\n"
+    "  daemon [--at HH:MM:SS]     check in every day at the stored time (or HH:MM:SS) and watch\n"
+    "                             the logins every 60 hours, until SIGTERM or SIGINT\n"
+    "  cookie set SERVICE [TEXT]  store the cookie of SERVICE (TEXT read from stdin when omitted)\n"
+    "  cookie list                show which services have a cookie stored\n"
+    "\n"
+    "SERVICE is a code such as Jd or NeteaseMusic (any letter case) or the Chinese name.\n"
+    "\n"
+    "Options:\n"
+    "  --data-dir DIR  where config.ini, Cookies.ini and endpoints.ini live\n"
+    "                  (default: $TAVIREL_DATA_DIR, else the program's directory)\n"
+    "  -h, --help      show this help\n"
+    "  --version       show the version\n";
+
+struct UsageError {
+  std::string message;
+};
+
+// Prints each log line with the time it was written; lines stay whole.
+class StdoutLog {
+ public:
+  explicit StdoutLog(std::ostream& out) : out_(out) {
+    foundation::LogPrefix::FollowClock(foundation::SystemClock());
+    previous_ = foundation::SetLogSink([this](std::string_view line) {
+      out_ << line << '\n';
+      out_.flush();
+    });
+  }
+  ~StdoutLog() {
+    foundation::SetLogSink(std::move(previous_));
+    foundation::LogPrefix::Set("");
+  }
+
+ private:
+  std::ostream& out_;
+  foundation::LogSink previous_;
+};
+
+// Long enough for any push a run started to reach its time-out.
+constexpr auto kWorkerGrace = std::chrono::seconds(60);
+
+// TAVIREL_HTTP_TIMEOUT_MS bounds every request of a run (slow links, tests).
+void ApplyTimeoutFromEnvironment(std::ostream& err) {
+  const char* text = std::getenv("TAVIREL_HTTP_TIMEOUT_MS");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value <= 0) {
+    err << "tavirel-cli: ignoring TAVIREL_HTTP_TIMEOUT_MS='" << text
+        << "' (want a positive number of milliseconds)\n";
+    return;
+  }
+  const std::chrono::milliseconds total(value);
+  http::SetPageRequestLimits({std::min(total, http::RequestLimits{}.connect), total});
+}
+
+// What the commands that talk to the services share: the log on stdout, the
+// engine and the pushes it starts.
+class Session {
+ public:
+  Session(std::ostream& out, std::ostream& err)
+      : log_(out),
+        err_(err),
+        data_dir_(foundation::DataDirectory()),
+        notifier_(PushEnvironmentFor(data_dir_)),
+        engine_([this] { return checkin::DefaultEnvironment(data_dir_, &notifier_); }) {
+    ApplyTimeoutFromEnvironment(err);
+  }
+
+  // Waits for the run or watch and for every push it started.
+  ~Session() {
+    engine_.WaitIdle(std::chrono::hours(24 * 365));
+    if (!foundation::WaitForAllWorkers(kWorkerGrace)) {
+      err_ << "tavirel-cli: a push did not finish in time\n";
+    }
+  }
+
+  checkin::Engine& engine() { return engine_; }
+  notify::Notifier& notifier() { return notifier_; }
+
+ private:
+  static notify::PushEnvironment PushEnvironmentFor(const std::filesystem::path& data_dir) {
+    notify::PushEnvironment environment;
+    environment.host = checkin::EndpointConfig::Load(data_dir / "endpoints.ini")
+                           .Raw(checkin::Endpoint::ServerChan);
+    return environment;
+  }
+
+  StdoutLog log_;
+  std::ostream& err_;
+  std::filesystem::path data_dir_;
+  notify::Notifier notifier_;
+  checkin::Engine engine_;
+};
+
+int Run(std::ostream& out, std::ostream& err) {
+  Session session(out, err);
+  session.engine().StartRun();
+  return kExitOk;
+}
+
+int Watch(std::ostream& out, std::ostream& err) {
+  Session session(out, err);
+  session.engine().StartWatch();
+  return kExitOk;
+}
+
+int PushTest(std::ostream& out, std::ostream& err) {
+  Session session(out, err);
+  notify::SetCurrentSckey(foundation::ReadSetting(foundation::setting::kSckey));
+  const bool delivered = session.notifier().TestPush();
+  std::string message(delivered ? notify::kTestDelivered : notify::kTestFailed);
+  for (auto at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at)) {
+    message.erase(at, 1);
+  }
+  (delivered ? out : err) << message << '\n';
+  return delivered ? kExitOk : kExitFailure;
+}
+
+// Turns SIGINT and SIGTERM into a stop request. The signals are blocked in
+// every thread and taken by one waiting thread, so no handler runs in the
+// middle of a log line.
+class SignalStop {
+ public:
+  SignalStop() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    waiter_ = std::thread([this] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      stop_.request_stop();
+    });
+  }
+  ~SignalStop() {
+    if (!stop_.stop_requested()) {
+      stop_.request_stop();
+      pthread_kill(waiter_.native_handle(), SIGTERM);
+    }
+    waiter_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  std::stop_token Token() const { return stop_.get_token(); }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::stop_source stop_;
+  std::thread waiter_;
+};
+
+int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::optional<checkin::DailyTime> time;
+  if (args.size() == 3 && args[1] == "--at") {
+    time = checkin::ParseDailyTime(args[2]);
+    if (!time) throw UsageError{"--at wants HH:MM:SS, got '" + args[2] + "'"};
+  } else if (args.size() != 1) {
+    throw UsageError{"usage: daemon [--at HH:MM:SS]"};
+  } else {
+    using namespace foundation::setting;
+    const std::string hour = foundation::ReadSetting(kScheduleHour);
+    const std::string minute = foundation::ReadSetting(kScheduleMinute);
+    const std::string second = foundation::ReadSetting(kScheduleSecond);
+    if (hour.empty() && minute.empty() && second.empty()) {
+      time = checkin::DailyTime{};  // the schedule window's defaults, 00:05:20
+    } else {
+      time = checkin::DailyTimeFromTexts(hour, minute, second);
+      if (!time) {
+        err << "tavirel-cli: config.ini holds no valid check-in time (" << hour << ":" << minute
+            << ":" << second << "); set it again or pass --at HH:MM:SS\n";
+        return kExitUsage;
+      }
+    }
+  }
+  char when[16];
+  std::snprintf(when, sizeof when, "%02d:%02d:%02d", time->hour, time->minute, time->second);
+  err << "tavirel-cli: checking in every day at " << when << "\n";
+
+  SignalStop signals;  // before any worker starts, so every thread has the signals blocked
+  {
+    Session session(out, err);
+    checkin::RunSchedule(foundation::SystemClock(), *time,
+                         {.start_run = [&] { session.engine().StartRun(); },
+                          .start_watch = [&] { session.engine().StartWatch(); }},
+                         signals.Token());
+    // An active run or watch ends at its next pause; the session then waits for it.
+    session.engine().RequestStop();
+  }
+  return kExitOk;
+}
+
+checkin::ServiceId ParseService(std::string_view name) {
+  if (auto id = checkin::FindService(name)) return *id;
+  std::string known;
+  for (const auto& service : checkin::Services()) {
+    known.append(known.empty() ? "" : ", ").append(service.code);
+  }
+  throw UsageError{"unknown service '" + std::string(name) + "' (known: " + known + ")"};
+}
+
+int CookieSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              std::istream& in) {
+  if (args.size() < 3 || args.size() > 4) throw UsageError{"usage: cookie set SERVICE [TEXT]"};
+  const checkin::ServiceId id = ParseService(args[2]);
+  std::string cookie;
+  if (args.size() == 4) {
+    cookie = args[3];
+  } else {
+    cookie.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A cookie is one header line: a pasted trailing line break is not part of it.
+  while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+  if (cookie.find_first_of("\r\n") != std::string::npos) {
+    err << "tavirel-cli: a cookie is a single line; the text holds a line break\n";
+    return kExitFailure;
+  }
+  const auto file = foundation::CookieFilePath();
+  if (!checkin::StoreCookie(file, id, cookie)) {
+    err << "tavirel-cli: cannot write " << file.string() << '\n';
+    return kExitFailure;
+  }
+  const auto& info = checkin::Info(id);
+  out << info.code << " (" << info.name << "): "
+      << (cookie.empty() ? "cookie removed" : "cookie stored") << '\n';
+  return kExitOk;
+}
+
+int CookieList(std::ostream& out) {
+  const foundation::ProfileFile file(foundation::CookieFilePath());
+  for (const auto& service : checkin::Services()) {
+    const bool stored = !file.Read(service.section, service.key).empty();
+    out << service.code << '\t' << service.name << '\t' << (stored ? "stored" : "-") << '\n';
+  }
+  return kExitOk;
+}
+
+int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             std::istream& in) {
+  const std::string& command = args.front();
+  if (command == "run") {
+    if (args.size() != 1) throw UsageError{"'run' takes no arguments"};
+    return Run(out, err);
+  }
+  if (command == "watch" || command == "push-test") {
+    if (args.size() != 1) throw UsageError{"'" + command + "' takes no arguments"};
+    return command == "watch" ? Watch(out, err) : PushTest(out, err);
+  }
+  if (command == "daemon") return Daemon(args, out, err);
+  if (command == "cookie") {
+    if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
+    if (args.size() == 2 && args[1] == "list") return CookieList(out);
+    throw UsageError{"usage: cookie set SERVICE [TEXT] | cookie list"};
+  }
+  throw UsageError{"unknown command '" + command + "'"};
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err,
+           std::istream& in) {
+  try {
+    std::vector<std::string> args;
+    std::filesystem::path data_dir;
+    for (std::size_t i = 0; i < all_args.size(); ++i) {
+      const std::string& arg = all_args[i];
+      if (!args.empty()) {
+        args.push_back(arg);  // options end at the command
+      } else if (arg == "-h" || arg == "--help") {
+        out << kUsage;
+        return kExitOk;
+      } else if (arg == "--version") {
+        out << "tavirel-cli " << TAVIREL_VERSION << '\n';
+        return kExitOk;
+      } else if (arg == "--data-dir" || arg.starts_with("--data-dir=")) {
+        if (arg == "--data-dir") {
+          if (++i == all_args.size()) throw UsageError{"--data-dir needs a directory"};
+          data_dir = all_args[i];
+        } else {
+          data_dir = arg.substr(std::string_view("--data-dir=").size());
+        }
+        if (data_dir.empty()) throw UsageError{"--data-dir needs a directory"};
+      } else if (arg.starts_with("-")) {
+        throw UsageError{"unknown option '" + arg + "'"};
+      } else {
+        args.push_back(arg);
+      }
+    }
+    if (args.empty()) throw UsageError{"no command given"};
+    foundation::SetDataDirectoryOverride(data_dir);
+    const int code = Dispatch(args, out, err, in);
+    foundation::SetDataDirectoryOverride({});
+    return code;
+  } catch (const UsageError& error) {
+    foundation::SetDataDirectoryOverride({});
+    err << "tavirel-cli: " << error.message << "\nTry 'tavirel-cli --help'.\n";
+    return kExitUsage;
+  }
+}
+
+}  // namespace tavirel::cli

@@ -1,0 +1,65 @@
+#include "foundation/run_log.h"
+
+#include <mutex>
+#include <utility>
+
+namespace tavirel::foundation {
+namespace {
+
+struct PrefixState {
+  std::mutex mutex;
+  std::string text;
+  const Clock* clock = nullptr;
+};
+
+PrefixState& Prefix() {
+  static PrefixState state;
+  return state;
+}
+
+struct SinkState {
+  std::mutex mutex;
+  LogSink sink;
+};
+
+SinkState& Sink() {
+  static SinkState state;
+  return state;
+}
+
+}  // namespace
+
+LogSink SetLogSink(LogSink sink) {
+  auto& state = Sink();
+  std::lock_guard lock(state.mutex);
+  return std::exchange(state.sink, std::move(sink));
+}
+
+void LogPrefix::Set(std::string prefix) {
+  auto& state = Prefix();
+  std::lock_guard lock(state.mutex);
+  state.text = std::move(prefix);
+  state.clock = nullptr;
+}
+
+void LogPrefix::FollowClock(const Clock& clock) {
+  auto& state = Prefix();
+  std::lock_guard lock(state.mutex);
+  state.clock = &clock;
+}
+
+std::string LogPrefix::Current() {
+  auto& state = Prefix();
+  std::lock_guard lock(state.mutex);
+  return state.clock ? FormatLogPrefix(state.clock->Now()) : state.text;
+}
+
+void RunLog(std::string_view text) {
+  std::string line = LogPrefix::Current();
+  line.append(text);
+  auto& state = Sink();
+  std::lock_guard lock(state.mutex);
+  if (state.sink) state.sink(line);
+}
+
+}  // namespace tavirel::foundation

@@ -1,0 +1,314 @@
+#include "http/curl_easy.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/text.h"
+#include "http/page_request.h"
+
+namespace tavirel::http::internal {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && foundation::FindNoCase(a, b) == 0;
+}
+
+constexpr std::array<const char*, 8> kVerbs = {"GET",     "POST",   "HEAD",  "PUT",
+                                               "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+constexpr std::string_view kCrLf = "\r\n";
+constexpr const char* kWebProtocols = "http,https";
+
+// What the callbacks collect while curl runs.
+struct Sink {
+  std::string head;
+  bool head_complete = false;
+  std::string body;
+  bool body_capped = false;
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  Sink& sink = *static_cast<Sink*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+  // Every reply of the chain (1xx, a proxy's CONNECT answer, redirects) starts
+  // with its status line; only the last one is kept.
+  if (line.starts_with("HTTP/")) {
+    sink.head.clear();
+    sink.head_complete = false;
+  } else if (sink.head_complete) {
+    return length;  // trailers after a chunked body
+  }
+  sink.head.append(line);
+  sink.head.append(kCrLf);
+  if (line.empty()) sink.head_complete = true;
+  if (sink.head.size() > kMaxReplyHeadBytes) return 0;  // aborts the transfer
+  return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  Sink& sink = *static_cast<Sink*>(user);
+  const std::size_t length = size * count;
+  const std::size_t room = kMaxReplyBodyBytes - sink.body.size();
+  if (length > room) {
+    // Keep what fits and stop reading: curl ends the transfer with a write error.
+    sink.body.append(data, room);
+    sink.body_capped = true;
+    return room;
+  }
+  sink.body.append(data, length);
+  return length;
+}
+
+bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    if (EqualsNoCase(foundation::HeaderName(line), name)) return true;
+  }
+  return false;
+}
+
+// Drops what must not reach the wire as given: lines that would smuggle
+// further headers, and a Content-Length that would contradict the body.
+std::vector<std::string> SafeLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::string& line : lines) {
+    if (line.empty() || line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      continue;
+    }
+    if (EqualsNoCase(foundation::HeaderName(line), "Content-Length")) continue;
+    out.push_back(line);
+  }
+  return out;
+}
+
+CurlSlist ToSlist(const std::vector<std::string>& lines, bool& ok) {
+  CurlSlist list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+      ok = false;
+      return list;
+    }
+    static_cast<void>(list.release());
+    list.reset(grown);
+  }
+  return list;
+}
+
+int StatusOfHead(std::string_view head) {
+  // "HTTP/1.1 302 Found"
+  const std::size_t blank = head.find(' ');
+  if (blank == std::string_view::npos || head.size() < blank + 4) return 0;
+  int status = 0;
+  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+    if (head[i] < '0' || head[i] > '9') return 0;
+    status = status * 10 + (head[i] - '0');
+  }
+  return status;
+}
+
+bool IsRedirectWithLocation(std::string_view head) {
+  const int status = StatusOfHead(head);
+  if (status < 300 || status > 399) return false;
+  for (const std::string& line : foundation::Split(head, kCrLf)) {
+    if (EqualsNoCase(foundation::HeaderName(line), "Location")) return true;
+  }
+  return false;
+}
+
+// Sets options in order and remembers the first failure.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+  template <typename Value>
+  void Set(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+  }
+  bool ok() const { return code_ == CURLE_OK; }
+
+ private:
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+};
+
+}  // namespace
+
+CurlEasy NewCurlEasy() {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return nullptr;
+  return CurlEasy(curl_easy_init());
+}
+
+int EffectiveMethod(int method) {
+  return method >= 0 && method <= 7 ? method : 0;
+}
+
+const char* MethodVerb(int method) {
+  return kVerbs[static_cast<std::size_t>(EffectiveMethod(method))];
+}
+
+std::string ProxyUrl(std::string_view proxy) {
+  if (proxy.empty() || proxy.find("://") != std::string_view::npos) return std::string(proxy);
+  return "http://" + std::string(proxy);
+}
+
+Timeouts ObjectRequestTimeouts(int seconds) {
+  if (seconds == -1) return {};
+  const std::chrono::milliseconds each =
+      seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(seconds))
+                  : std::chrono::milliseconds(15'000);
+  return {each, each};
+}
+
+std::string HeadWithoutStatusLine(std::string_view head) {
+  const std::size_t end = head.find(kCrLf);
+  if (end == std::string_view::npos) return {};
+  return std::string(head.substr(end + kCrLf.size()));
+}
+
+std::string EscapeUrlControls(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TransferResult Perform(CURL* handle, const Transfer& transfer) {
+  if (handle == nullptr) return {};
+  curl_easy_reset(handle);
+
+  const int method = EffectiveMethod(transfer.method);
+  // POST and PUT always announce their length; the others only carry a body
+  // when there is one. GET and HEAD never do (a HEAD body has no meaning, and
+  // curl drops it anyway).
+  const bool send_body = method == kPost || method == kPut ||
+                         (method != kGet && method != kHead && !transfer.body.empty());
+
+  std::vector<std::string> lines = SafeLines(transfer.headers);
+  // Lines with nothing after the colon switch off what curl would add itself.
+  if (!HasHeader(lines, "Accept")) lines.emplace_back("Accept:");
+  if (send_body && !HasHeader(lines, "Content-Type")) lines.emplace_back("Content-Type:");
+  lines.emplace_back("Expect:");
+  const std::vector<std::string> proxy_lines = SafeLines(transfer.proxy_headers);
+
+  bool lists_ok = true;
+  const CurlSlist header_list = ToSlist(lines, lists_ok);
+  const CurlSlist proxy_list = ToSlist(proxy_lines, lists_ok);
+  if (!lists_ok) return {};
+
+  const std::string url = EscapeUrlControls(transfer.url);
+  const std::string proxy = ProxyUrl(transfer.proxy);
+  const std::string user(transfer.user);
+  const std::string password(transfer.password);
+  const std::string proxy_user(transfer.proxy_user);
+  const std::string proxy_password(transfer.proxy_password);
+  Sink sink;
+
+  Options options(handle);
+  options.Set(CURLOPT_NOSIGNAL, 1L);
+  options.Set(CURLOPT_URL, url.c_str());
+  options.Set(CURLOPT_PROTOCOLS_STR, kWebProtocols);
+  options.Set(CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+  options.Set(CURLOPT_DEFAULT_PROTOCOL, "http");
+  // HTTP/2 would lower-case every reply header name, and the cookie collection
+  // looks for "Set-Cookie" exactly.
+  options.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  options.Set(CURLOPT_FOLLOWLOCATION, transfer.follow_redirects ? 1L : 0L);
+  options.Set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // An empty proxy also keeps the environment's proxy variables out.
+  options.Set(CURLOPT_PROXY, proxy.c_str());
+  if (transfer.timeouts.connect) {
+    options.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.timeouts.connect->count()));
+  }
+  if (transfer.timeouts.total) {
+    options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeouts.total->count()));
+  }
+
+  // Certificates are checked; login cookies must not go to whoever sits in between.
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  const char* bundle = std::getenv("TAVIREL_CA_BUNDLE");
+  if (bundle != nullptr && *bundle != '\0') {
+    options.Set(CURLOPT_CAINFO, bundle);
+    options.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+
+  // The body buffer must never be null: curl would then read the body from stdin.
+  const char* body = transfer.body.empty() ? "" : transfer.body.data();
+  const auto body_size = static_cast<curl_off_t>(transfer.body.size());
+  switch (method) {
+    case kGet:
+      options.Set(CURLOPT_HTTPGET, 1L);
+      break;
+    case kPost:
+      options.Set(CURLOPT_POST, 1L);
+      break;
+    case kHead:
+      options.Set(CURLOPT_NOBODY, 1L);
+      break;
+    default:
+      options.Set(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
+      break;
+  }
+  if (send_body) {
+    options.Set(CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    options.Set(CURLOPT_POSTFIELDS, body);
+  }
+
+  options.Set(CURLOPT_HTTPHEADER, header_list.get());
+  options.Set(CURLOPT_PROXYHEADER, proxy_list.get());
+  options.Set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  if (!user.empty()) {
+    options.Set(CURLOPT_USERNAME, user.c_str());
+    options.Set(CURLOPT_PASSWORD, password.c_str());
+  }
+  if (!proxy_user.empty()) {
+    options.Set(CURLOPT_PROXYUSERNAME, proxy_user.c_str());
+    options.Set(CURLOPT_PROXYPASSWORD, proxy_password.c_str());
+  }
+
+  options.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&sink));
+  options.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+  options.Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  if (!options.ok()) {
+    curl_easy_reset(handle);
+    return {};
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // Nothing of this call may dangle in a handle that outlives it.
+  curl_easy_reset(handle);
+
+  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.body_capped);
+  if (!complete) {
+    // A reply cut short still counts when its head arrived whole; a redirect
+    // that was being followed when the next hop failed does not.
+    const bool partial_reply = status != 0 && sink.head_complete &&
+                               !(transfer.follow_redirects && IsRedirectWithLocation(sink.head));
+    if (!partial_reply) return {};
+  }
+  TransferResult result;
+  result.status = status;
+  result.head = std::move(sink.head);
+  result.body = std::move(sink.body);
+  return result;
+}
+
+}  // namespace tavirel::http::internal

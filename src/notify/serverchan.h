@@ -1,0 +1,78 @@
+#pragma once
+
+// Pushes to the user's phone through ServerChan: the run summary at the end
+// of a run, the cookie-expiry notice of the account watch, and a test message.
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "foundation/worker.h"
+#include "http/object_request.h"
+#include "http/page_request.h"
+
+namespace tavirel::notify {
+
+// The key every send uses. Written by push workers and the reminder window,
+// read by every send: replaced and read under a lock.
+std::string CurrentSckey();
+void SetCurrentSckey(std::string key);
+
+struct PushEnvironment {
+  // The push service's host ("host[:port]", or "scheme://host[:port]" to change the scheme).
+  std::string host = "sc.ftqq.com";
+  foundation::Clock* clock = &foundation::SystemClock();
+  // Sends one request; replaced in unit tests.
+  std::function<std::string(const http::HttpRequestArgs&)> transport = http::HttpObjectRequest;
+};
+
+// What one push worker sends and how it reports success.
+struct PushMessage {
+  std::string title;  // the title part, ending in "&desp="
+  std::string body;   // the message, percent-encoded when sent
+  std::string success_line;
+};
+
+inline constexpr std::string_view kSummaryTitle = "text=Tavirel-签到完成提醒&desp=";
+inline constexpr std::string_view kSummarySuccess = "签到信息已成功推送到Server酱!";
+inline constexpr std::string_view kExpiryTitle = "text=Tavirel-Cookies失效提醒&desp=";
+inline constexpr std::string_view kExpirySuccess = "Cookies失效信息已成功推送到Server酱!";
+inline constexpr std::string_view kTestDelivered =
+    "测试消息发送成功,请前往微信查看是否收到测试消息!";
+inline constexpr std::string_view kTestFailed =
+    "发送失败!可能原因：\r\n1.您填写的SCKEY值错误或服务器原因\r\n2.每个SCKEY每30分钟只能发送一次测试";
+
+// The push URL for `key`: https://HOST/KEY.send? (the key is percent-encoded
+// where it holds anything but unreserved characters, so it stays one path segment).
+std::string PushUrl(std::string_view host, std::string_view key);
+
+// One send with CurrentSckey; true when the reply holds "success".
+bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
+                    std::string_view body);
+
+// The steps of every push worker: settings check, key, send, outcome line.
+void PushWorker(const PushEnvironment& environment, const PushMessage& message,
+                std::stop_token stop);
+
+// Owns the push workers of the process, one slot per kind. A newer push of a
+// kind takes the slot; the older one still ends on its own and is never touched.
+class Notifier {
+ public:
+  explicit Notifier(PushEnvironment environment);
+
+  // The first run-end step: starts the summary push when reminders are on.
+  void PushTrigger(std::string summary, std::stop_token stop);
+  // Starts the cookie-expiry push with the joined notices.
+  void StartExpiryPush(std::string notices);
+  // Sends the test message with CurrentSckey; true when delivered.
+  bool TestPush() const;
+
+ private:
+  PushEnvironment environment_;
+  foundation::WorkerSlot summary_slot_;
+  foundation::WorkerSlot expiry_slot_;
+};
+
+}  // namespace tavirel::notify

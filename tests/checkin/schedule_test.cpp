@@ -1,0 +1,149 @@
+#include "checkin/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace tavirel::checkin {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using TimePoint = foundation::Clock::TimePoint;
+
+// Runs each test in a zone with DST, so the DST rows mean something.
+class ScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_tz_.empty()) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    }
+    tzset();
+  }
+
+  static TimePoint Utc(int year, int month, int day, int hour, int minute, int second = 0) {
+    const std::chrono::sys_days date{std::chrono::year(year) / month / day};
+    return TimePoint(date) + hours(hour) + std::chrono::minutes(minute) + seconds(second);
+  }
+
+ private:
+  std::string saved_tz_;
+};
+
+TEST(DailyTimeTest, ParsesOnlyTimesInRange) {
+  struct Row {
+    std::string_view text;
+    std::optional<DailyTime> expected;
+  };
+  const Row rows[] = {
+      {"00:05:20", DailyTime{0, 5, 20}}, {"8:3:9", DailyTime{8, 3, 9}},
+      {"23:59:59", DailyTime{23, 59, 59}}, {"24:00:00", std::nullopt},
+      {"12:60:00", std::nullopt},        {"12:00", std::nullopt},
+      {"a:b:c", std::nullopt},           {"-1:00:00", std::nullopt},
+      {"", std::nullopt},                {"001:00:00", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = ParseDailyTime(row.text);
+    ASSERT_EQ(parsed.has_value(), row.expected.has_value()) << row.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->hour, row.expected->hour);
+      EXPECT_EQ(parsed->minute, row.expected->minute);
+      EXPECT_EQ(parsed->second, row.expected->second);
+    }
+  }
+  // The settings store the parts as typed, with blanks possible around them.
+  EXPECT_TRUE(DailyTimeFromTexts(" 07", "05 ", "20").has_value());
+}
+
+TEST_F(ScheduleTest, NextDueIsTodayOrTomorrow) {
+  DailySchedule schedule(DailyTime{8, 0, 0});  // 08:00 CET is 07:00 UTC in winter
+  EXPECT_EQ(schedule.NextDue(Utc(2026, 12, 13, 6, 0)), Utc(2026, 12, 13, 7, 0));
+  EXPECT_EQ(schedule.NextDue(Utc(2026, 12, 13, 7, 0)), Utc(2026, 12, 14, 7, 0));
+  EXPECT_EQ(schedule.NextDue(Utc(2026, 12, 13, 9, 0)), Utc(2026, 12, 14, 7, 0));
+  // Once run today, a later question the same day still points to tomorrow.
+  schedule.MarkRun(Utc(2026, 12, 13, 7, 0, 1));
+  EXPECT_EQ(schedule.NextDue(Utc(2026, 12, 13, 6, 30)), Utc(2026, 12, 14, 7, 0));
+}
+
+TEST_F(ScheduleTest, DaylightSavingDaysRunExactlyOnce) {
+  DailySchedule schedule(DailyTime{2, 30, 0});
+  // 2026-03-29: 02:00 CET jumps to 03:00 CEST; 02:30 does not exist and moves to 03:30 CEST.
+  const TimePoint spring = schedule.NextDue(Utc(2026, 3, 28, 23, 0));
+  EXPECT_EQ(spring, Utc(2026, 3, 29, 1, 30));
+  schedule.MarkRun(spring);
+  EXPECT_EQ(schedule.NextDue(spring), Utc(2026, 3, 30, 0, 30));  // 02:30 CEST
+
+  // 2026-10-25: 03:00 CEST falls back to 02:00 CET; 02:30 happens twice, the run once.
+  DailySchedule autumn(DailyTime{2, 30, 0});
+  const TimePoint first = autumn.NextDue(Utc(2026, 10, 24, 22, 0));
+  EXPECT_TRUE(first == Utc(2026, 10, 25, 0, 30) || first == Utc(2026, 10, 25, 1, 30));
+  autumn.MarkRun(first);
+  EXPECT_EQ(autumn.NextDue(first), Utc(2026, 10, 26, 1, 30));
+}
+
+// A clock whose pauses pass instantly; one pause can be made to jump, like a
+// machine that was suspended.
+class JumpingClock final : public foundation::Clock {
+ public:
+  explicit JumpingClock(TimePoint start) : now_(start) {}
+  TimePoint Now() const override { return now_; }
+  bool SleepFor(milliseconds duration, std::stop_token stop) override {
+    ++sleeps;
+    now_ += duration;
+    if (sleeps == jump_at) now_ += jump;
+    if (now_ >= end) stop_source.request_stop();
+    return !stop.stop_requested();
+  }
+  TimePoint now_;
+  int sleeps = 0;
+  int jump_at = -1;
+  std::chrono::system_clock::duration jump{};
+  TimePoint end;
+  std::stop_source stop_source;
+};
+
+TEST_F(ScheduleTest, RunsDailyAndWatchesEverySixtyHours) {
+  JumpingClock clock(Utc(2026, 12, 13, 12, 0));  // 13:00 local
+  clock.end = Utc(2026, 12, 18, 13, 0);         // five days later
+  std::vector<TimePoint> runs, watches;
+  RunSchedule(clock, DailyTime{8, 0, 0},
+              {.start_run = [&] { runs.push_back(clock.Now()); },
+               .start_watch = [&] { watches.push_back(clock.Now()); }},
+              clock.stop_source.get_token());
+  ASSERT_EQ(runs.size(), 5u);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TimePoint due = Utc(2026, 12, 14 + static_cast<int>(i), 7, 0);
+    EXPECT_GE(runs[i], due);
+    EXPECT_LT(runs[i], due + seconds(1));  // computed, not probed: on time to the second
+  }
+  ASSERT_EQ(watches.size(), 3u);  // at start, +60 h, +120 h
+  EXPECT_EQ(watches[1] - watches[0], hours(60));
+  EXPECT_EQ(watches[2] - watches[1], hours(60));
+}
+
+TEST_F(ScheduleTest, WakingAfterMissedDaysRunsOnceThenKeepsTheTime) {
+  JumpingClock clock(Utc(2026, 12, 13, 6, 0));  // 07:00 local, due at 08:00
+  clock.jump_at = 1;
+  clock.jump = hours(24 * 3);                   // asleep through three due times
+  clock.end = Utc(2026, 12, 17, 12, 0);
+  std::vector<TimePoint> runs;
+  RunSchedule(clock, DailyTime{8, 0, 0}, {.start_run = [&] { runs.push_back(clock.Now()); },
+                                          .start_watch = [] {}},
+              clock.stop_source.get_token());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GT(runs[0], Utc(2026, 12, 16, 6, 0));   // the one make-up run on waking
+  EXPECT_LT(runs[0], Utc(2026, 12, 16, 6, 1));
+  EXPECT_GE(runs[1], Utc(2026, 12, 17, 7, 0));   // then the daily time again
+}
+
+}  // namespace
+}  // namespace tavirel::checkin

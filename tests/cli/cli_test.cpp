@@ -1,0 +1,106 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "foundation/profile.h"
+
+namespace tavirel::cli {
+namespace {
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tavirel-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  int Cli(std::vector<std::string> args, std::string stdin_text = "") {
+    args.insert(args.begin(), {"--data-dir", dir_.string()});
+    out_.str("");
+    err_.str("");
+    std::istringstream in(stdin_text);
+    return RunCli(args, out_, err_, in);
+  }
+
+  std::filesystem::path dir_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"frobnicate"},
+      {"--frob", "run"},
+      {"run", "extra"},
+      {"cookie"},
+      {"cookie", "set"},
+      {"cookie", "set", "NoSuchService", "a=1"},
+      {"cookie", "list", "extra"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(Cli(row), kExitUsage) << ::testing::PrintToString(row);
+    EXPECT_NE(err_.str().find("tavirel-cli: "), std::string::npos);
+    EXPECT_TRUE(out_.str().empty());
+  }
+  std::ostringstream out, err;
+  std::istringstream in;
+  EXPECT_EQ(RunCli({"--data-dir"}, out, err, in), kExitUsage);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  EXPECT_EQ(Cli({"--help"}), kExitOk);
+  EXPECT_NE(out_.str().find("cookie set SERVICE"), std::string::npos);
+  EXPECT_EQ(Cli({"--version"}), kExitOk);
+  EXPECT_TRUE(out_.str().starts_with("tavirel-cli "));
+}
+
+TEST_F(CliTest, CookieSetStoresWhatTheEntryWindowWouldAndListHidesValues) {
+  EXPECT_EQ(Cli({"cookie", "set", "jd", "pt_key=SECRET1; pt_pin=me"}), kExitOk);
+  EXPECT_EQ(Cli({"cookie", "set", "网易云音乐"}, "MUSIC_U=SECRET2; __csrf=x\r\n"), kExitOk);
+
+  const foundation::ProfileFile cookies(dir_ / "Cookies.ini");
+  EXPECT_EQ(cookies.Read("京东Cookies值", "手机版Cookies"), "pt_key=SECRET1; pt_pin=me");
+  EXPECT_EQ(cookies.Read("网易云Cookies值", "Cookies"), "MUSIC_U=SECRET2; __csrf=x");
+
+  EXPECT_EQ(Cli({"cookie", "list"}), kExitOk);
+  const std::string listing = out_.str();
+  EXPECT_NE(listing.find("Jd\t京东\tstored"), std::string::npos);
+  EXPECT_NE(listing.find("NeteaseMusic\t网易云音乐\tstored"), std::string::npos);
+  EXPECT_NE(listing.find("Kafan\t卡饭论坛\t-"), std::string::npos);
+  EXPECT_EQ(listing.find("SECRET"), std::string::npos);
+}
+
+TEST_F(CliTest, CookieWithALineBreakIsRefused) {
+  EXPECT_EQ(Cli({"cookie", "set", "Kafan"}, "a=1\nb=2\n"), kExitFailure);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Cookies.ini"));
+}
+
+TEST_F(CliTest, RunWithoutCookiesPrintsOnlyTimestampedLogLines) {
+  ASSERT_EQ(Cli({"run"}), kExitOk);
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+  std::istringstream lines(out_.str());
+  std::vector<std::string> texts;
+  const std::regex line_pattern(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.*))");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
+    texts.push_back(match[2]);
+  }
+  ASSERT_EQ(texts.size(), 21u);
+  EXPECT_EQ(texts.front(), "开始检测账号有效性...");
+  EXPECT_EQ(texts[16], "检测完毕,开始签到!");
+  EXPECT_EQ(texts.back(), "----------------------------------");
+}
+
+}  // namespace
+}  // namespace tavirel::cli

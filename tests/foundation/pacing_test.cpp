@@ -1,0 +1,107 @@
+#include "foundation/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_clock.h"
+#include "foundation/worker.h"
+
+namespace tavirel::foundation {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(PumpWait, ConvertsUnitsToMilliseconds) {
+  struct Row {
+    std::int32_t amount;
+    std::int64_t unit;
+    milliseconds expected;
+  };
+  const Row rows[] = {
+      {200, kMilliseconds, milliseconds(200)}, {1, kSeconds, milliseconds(1000)},
+      {2, kMinutes, milliseconds(120'000)},    {3, kHours, milliseconds(10'800'000)},
+      {250, 99, milliseconds(250)},  // unknown unit counts as milliseconds
+  };
+  for (const auto& row : rows) {
+    testing::FakeClock clock;
+    EXPECT_TRUE(PumpWait(row.amount, row.unit, {}, clock));
+    ASSERT_EQ(clock.Pauses().size(), 1u);
+    EXPECT_EQ(clock.Pauses()[0], row.expected) << row.amount << " unit " << row.unit;
+  }
+}
+
+TEST(PumpWait, NonPositiveAmountDoesNotWait) {
+  testing::FakeClock clock;
+  EXPECT_TRUE(PumpWait(0, kMilliseconds, {}, clock));
+  EXPECT_TRUE(PumpWait(-5, kSeconds, {}, clock));
+  EXPECT_TRUE(clock.Pauses().empty());
+}
+
+TEST(PumpWait, RealPauseWakesWhenStopIsRequested) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PumpWait(1, kHours, stop.get_token()));
+  stopper.join();
+  // Bound only to prove the hour-long pause did not run out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(PumpWait, RealPauseLastsAtLeastItsAmount) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PumpWait(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
+}
+
+TEST(TimestampMs, IsTheUnixTimeInThirteenDigits) {
+  testing::FakeClock clock(Clock::TimePoint(milliseconds(1'590'451'389'007)));
+  EXPECT_EQ(TimestampMs(clock), "1590451389007");
+  EXPECT_EQ(TimestampMs().size(), 13u);
+}
+
+TEST(Worker, StopWakesItAndNothingAfterTheStopHappens) {
+  std::atomic<int> steps{0};
+  Worker worker = Worker::Start([&](std::stop_token stop) {
+    ++steps;
+    if (!PumpWait(1, kHours, stop)) return;
+    ++steps;  // must never run
+  });
+  while (steps.load() == 0) std::this_thread::yield();
+  StopWorker(worker);
+  ASSERT_TRUE(worker.WaitUntilFinished(std::chrono::seconds(30)));
+  EXPECT_EQ(steps.load(), 1);
+  EXPECT_FALSE(worker.Running());
+  CloseWorkerHandle(worker);
+  EXPECT_FALSE(worker);
+}
+
+TEST(WorkerSlot, RefusesASecondWorkerWhileTheFirstRuns) {
+  WorkerSlot slot;
+  std::stop_source release;
+  ASSERT_TRUE(slot.StartIfIdle([&](std::stop_token) {
+    PumpWait(1, kHours, release.get_token());
+  }));
+  EXPECT_FALSE(slot.StartIfIdle([](std::stop_token) {}));
+  release.request_stop();
+  ASSERT_TRUE(slot.Current().WaitUntilFinished(std::chrono::seconds(30)));
+  EXPECT_TRUE(slot.StartIfIdle([](std::stop_token) {}));
+  EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
+}
+
+TEST(WorkerSlot, ReleaseLeavesANewerWorkerAlone) {
+  WorkerSlot slot;
+  Worker older = slot.Start([](std::stop_token) {});
+  Worker newer = slot.Start([](std::stop_token) {});
+  slot.Release(older);
+  EXPECT_TRUE(slot.Current().SameAs(newer));
+  slot.Release(newer);
+  EXPECT_FALSE(slot.Current());
+  EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace tavirel::foundation

@@ -1,0 +1,73 @@
+#include "foundation/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_clock.h"
+
+namespace tavirel::foundation {
+namespace {
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogPrefix::Set("");
+    SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    SetLogSink({});
+    LogPrefix::Set("");
+  }
+  std::vector<std::string> lines_;
+};
+
+TEST_F(RunLogTest, LineBeforeTheFirstTickHasNoPrefix) {
+  RunLog("开始检测账号有效性...");
+  LogPrefix::Set("2020-05-26 08:03:09 ");
+  RunLog("  x  ");  // lines are not trimmed
+  EXPECT_EQ(lines_, (std::vector<std::string>{"开始检测账号有效性...", "2020-05-26 08:03:09   x  "}));
+}
+
+TEST_F(RunLogTest, FollowingAClockPrefixesTheTimeOfEachLine) {
+  testing::FakeClock clock;
+  LogPrefix::FollowClock(clock);
+  RunLog("a");
+  clock.Advance(std::chrono::seconds(61));
+  RunLog("b");
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0], FormatLogPrefix(clock.Now() - std::chrono::seconds(61)) + "a");
+  EXPECT_EQ(lines_[1], FormatLogPrefix(clock.Now()) + "b");
+  EXPECT_EQ(lines_[1].size(), std::string("2020-05-26 08:03:09 b").size());
+}
+
+// Many writers and a prefix being replaced all the time: every line arrives
+// whole, with one of the prefixes that were set.
+TEST_F(RunLogTest, ConcurrentLinesStayWhole) {
+  std::atomic<bool> done{false};
+  LogPrefix::Set("2020-01-01 00:00:00 ");
+  std::thread ticker([&] {
+    for (int i = 0; !done; ++i) LogPrefix::Set(i % 2 ? "2020-01-01 00:00:00 " : "2021-12-31 23:59:59 ");
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) RunLog("worker " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  ticker.join();
+  ASSERT_EQ(lines_.size(), 2000u);
+  for (const auto& line : lines_) {
+    ASSERT_TRUE(line.starts_with("2020-01-01 00:00:00 worker ") ||
+                line.starts_with("2021-12-31 23:59:59 worker "))
+        << line;
+  }
+}
+
+}  // namespace
+}  // namespace tavirel::foundation
