@@ -20,6 +20,7 @@
 #include "foundation/profile.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "foundation/worker.h"
 #include "http/page_request.h"
 #include "notify/serverchan.h"
@@ -40,6 +41,9 @@ constexpr std::string_view kUsage =
     "                             the logins every 60 hours, until SIGTERM or SIGINT\n"
     "  cookie set SERVICE [TEXT]  store the cookie of SERVICE (TEXT read from stdin when omitted)\n"
     "  cookie list                show which services have a cookie stored\n"
+    "  reminder on [SCKEY]        push summaries and expiry notices to ServerChan with SCKEY\n"
+    "                             (read from stdin when omitted; the stored key when empty)\n"
+    "  reminder off | status      stop the pushes / show whether they are on\n"
     "\n"
     "SERVICE is a code such as Jd or NeteaseMusic (any letter case) or the Chinese name.\n"
     "\n"
@@ -272,6 +276,51 @@ int CookieList(std::ostream& out) {
   return kExitOk;
 }
 
+int Reminder(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             std::istream& in) {
+  using namespace foundation::setting;
+  const std::string action = args.size() >= 2 ? args[1] : "";
+  if (action == "status" && args.size() == 2) {
+    const bool on = foundation::ReadSetting(kReminderEnabled) == kTrue;
+    const bool key = !foundation::ReadSetting(kSckey).empty();
+    out << "reminders " << (on ? "on" : "off") << ", SCKEY " << (key ? "stored" : "missing")
+        << '\n';
+    return kExitOk;
+  }
+  if (action == "off" && args.size() == 2) {
+    if (!foundation::WriteSetting(kReminderEnabled, kFalse)) {
+      err << "tavirel-cli: cannot write " << foundation::ConfigFilePath().string() << '\n';
+      return kExitFailure;
+    }
+    out << "reminders off\n";
+    return kExitOk;
+  }
+  if (action != "on" || args.size() > 3) throw UsageError{"usage: reminder on [SCKEY] | off | status"};
+  std::string key;
+  if (args.size() == 3) {
+    key = args[2];
+  } else {
+    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  key = foundation::Trim(key);
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  if (key.find_first_of("\r\n") != std::string::npos) {
+    err << "tavirel-cli: an SCKEY is a single line\n";
+    return kExitFailure;
+  }
+  if (key.empty()) key = foundation::ReadSetting(kSckey);
+  if (key.empty()) {
+    err << "tavirel-cli: no SCKEY given and none stored\n";
+    return kExitFailure;
+  }
+  if (!foundation::WriteSetting(kSckey, key) || !foundation::WriteSetting(kReminderEnabled, kTrue)) {
+    err << "tavirel-cli: cannot write " << foundation::ConfigFilePath().string() << '\n';
+    return kExitFailure;
+  }
+  out << "reminders on\n";
+  return kExitOk;
+}
+
 int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              std::istream& in) {
   const std::string& command = args.front();
@@ -284,6 +333,7 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return command == "watch" ? Watch(out, err) : PushTest(out, err);
   }
   if (command == "daemon") return Daemon(args, out, err);
+  if (command == "reminder") return Reminder(args, out, err, in);
   if (command == "cookie") {
     if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
     if (args.size() == 2 && args[1] == "list") return CookieList(out);

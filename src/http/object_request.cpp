@@ -1,6 +1,7 @@
 #include "http/object_request.h"
 
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,37 +48,33 @@ std::string RemoveAllNoCase(std::string_view text, std::string_view needle) {
   return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && foundation::FindNoCase(a, b) == 0;
-}
-
 // Request headers set one by one: setting a name again replaces the value
 // in place, and an empty value removes the header.
 class RequestHeaders {
  public:
   void Set(std::string name, std::string value) {
     if (name.empty()) return;
-    for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-      if (!EqualsNoCase(it->first, name)) continue;
-      if (value.empty()) {
-        headers_.erase(it);
-      } else {
-        it->second = std::move(value);
-      }
-      return;
+    // Indexed by lower-case name so that a huge header text stays linear.
+    const auto [at, added] = index_.try_emplace(foundation::ToLowerAscii(name), headers_.size());
+    if (added) {
+      headers_.emplace_back(std::move(name), std::move(value));
+    } else {
+      headers_[at->second].second = std::move(value);
     }
-    if (!value.empty()) headers_.emplace_back(std::move(name), std::move(value));
   }
 
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     lines.reserve(headers_.size());
-    for (const auto& [name, value] : headers_) lines.push_back(name + ": " + value);
+    for (const auto& [name, value] : headers_) {
+      if (!value.empty()) lines.push_back(name + ": " + value);
+    }
     return lines;
   }
 
  private:
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace

@@ -80,6 +80,22 @@ TEST_F(CliTest, CookieSetStoresWhatTheEntryWindowWouldAndListHidesValues) {
   EXPECT_EQ(listing.find("SECRET"), std::string::npos);
 }
 
+TEST_F(CliTest, ReminderStoresTheKeyAndNeverShowsIt) {
+  EXPECT_EQ(Cli({"reminder", "status"}), kExitOk);
+  EXPECT_EQ(out_.str(), "reminders off, SCKEY missing\n");
+  EXPECT_EQ(Cli({"reminder", "on"}, ""), kExitFailure);  // no key anywhere
+  EXPECT_EQ(Cli({"reminder", "on"}, "SCU-SECRET-KEY\n"), kExitOk);
+  const foundation::ProfileFile config(dir_ / "config.ini");
+  EXPECT_EQ(config.Read("程序配置", "SCKEY"), "SCU-SECRET-KEY");
+  EXPECT_EQ(config.Read("程序配置", "提醒启用"), "真");
+  EXPECT_EQ(Cli({"reminder", "off"}), kExitOk);
+  EXPECT_EQ(config.Read("程序配置", "提醒启用"), "假");
+  EXPECT_EQ(Cli({"reminder", "on"}, ""), kExitOk);  // keeps the stored key
+  EXPECT_EQ(Cli({"reminder", "status"}), kExitOk);
+  EXPECT_EQ(out_.str(), "reminders on, SCKEY stored\n");
+  EXPECT_EQ(Cli({"reminder", "sideways"}), kExitUsage);
+}
+
 TEST_F(CliTest, CookieWithALineBreakIsRefused) {
   EXPECT_EQ(Cli({"cookie", "set", "Kafan"}, "a=1\nb=2\n"), kExitFailure);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Cookies.ini"));

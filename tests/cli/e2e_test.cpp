@@ -1,0 +1,627 @@
+// The real tavirel-cli process against the service simulator: what it logs,
+// and what every service received, in which order, with which cookies, agents
+// and bodies. Each run takes the engine's real pauses (about 7 s), so the runs
+// are few and each checks a whole scenario table at once.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "checkin/endpoints.h"
+#include "checkin/services.h"
+#include "child_process.h"
+#include "foundation/encoding.h"
+#include "foundation/profile.h"
+#include "foundation/settings.h"
+#include "simulator.h"
+
+namespace tavirel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using checkin::Endpoint;
+using checkin::FixedValue;
+using checkin::ServiceId;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMobileAgent =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS 11_1_1 like Mac OS X) AppleWebKit/603.1.30 (KHTML, like "
+    "Gecko) Version/11.1.1 Mobile/14E304 Safari/602.1";
+constexpr std::string_view kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr std::string_view kDesktopAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/82.0.4059.0 Safari/537.36";
+constexpr std::string_view kTodaysay =
+    "%E5%85%A8%E8%87%AA%E5%8A%A8%E7%AD%BE%E5%88%B0%2C%E5%B0%B1%E6%98%AF%E7%88%BD~";
+
+// ---- helpers ----
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tavirel-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "%XX" to bytes and "+" to a blank, as a form value is read.
+std::string FormDecode(std::string_view text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// The form encoding leaves letters, digits and "-_.*" bare, writes a blank as
+// "+" and everything else as "%" and two upper-case hex digits.
+bool IsFormEncoded(std::string_view text) {
+  static const std::regex kForm("([A-Za-z0-9_.*+-]|%[0-9A-F]{2})*");
+  return std::regex_match(text.begin(), text.end(), kForm);
+}
+
+// `pattern` is literal text in which "{ts}" stands for a 13-digit millisecond time.
+bool MatchesTemplate(std::string_view actual, std::string_view pattern) {
+  constexpr std::string_view kTs = "{ts}";
+  while (!pattern.empty()) {
+    const std::size_t at = pattern.find(kTs);
+    const std::string_view literal = pattern.substr(0, at);
+    if (actual.substr(0, literal.size()) != literal) return false;
+    actual.remove_prefix(literal.size());
+    if (at == std::string_view::npos) return actual.empty();
+    pattern.remove_prefix(at + kTs.size());
+    if (actual.size() < 13) return false;
+    for (std::size_t i = 0; i < 13; ++i) {
+      if (actual[i] < '0' || actual[i] > '9') return false;
+    }
+    actual.remove_prefix(13);
+  }
+  return actual.empty();
+}
+
+// The form encoding written out independently of the engine's.
+std::string FormEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '*') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string Between(std::string_view text, std::string_view left, std::string_view right) {
+  const std::size_t begin = text.find(left);
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find(right, begin + left.size());
+  if (end == std::string_view::npos) return {};
+  return std::string(text.substr(begin + left.size(), end - begin - left.size()));
+}
+
+std::string Value(FixedValue value) { return checkin::EndpointConfig().Value(value); }
+
+// Base64 in a form value: only "/" and "+" need escaping.
+std::string EscapeSlashAndPlus(std::string_view base64) {
+  std::string out;
+  for (const char c : base64) {
+    out += c == '/' ? "%2F" : c == '+' ? "%2B" : std::string(1, c);
+  }
+  return out;
+}
+
+// ---- expected log blocks, one row per service outcome ----
+
+struct Block {
+  ServiceId service;
+  std::string outcome;
+  std::vector<std::string> lines;  // what the service's own step logs
+  // Requests per endpoint in the whole run; only the endpoints named are checked.
+  std::vector<std::pair<Endpoint, std::size_t>> requests = {};
+};
+
+const std::string kIqiyiPc = "爱奇艺:PC版签到成功获得5点,积分+20,累计签到:7天!";
+
+std::vector<std::string> IqiyiTasks(std::string_view result) {
+  std::vector<std::string> lines;
+  for (std::string_view task : {"天天热播", "美食频道", "会员福利", "精选理财"}) {
+    lines.push_back("爱奇艺:" + std::string(task) + std::string(result));
+  }
+  return lines;
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<Block>& Blocks() {
+  static const std::vector<Block> blocks = {
+      {ServiceId::TencentVideo,
+       "success",
+       {"腾讯视频签到开始...", "腾讯签到:签到成功,获得5点成长值!", "腾讯视频签到完成!"}},
+      {ServiceId::TencentVideo,
+       "already",
+       {"腾讯视频签到开始...", "您已经签到过啦~~~", "腾讯视频签到完成!"}},
+      {ServiceId::TencentVideo,
+       "not_vip",
+       {"腾讯视频签到开始...", "您不是VIP,无法进行签到!", "腾讯视频签到完成!"}},
+      {ServiceId::TencentVideo,
+       "verify_error",
+       {"腾讯视频签到开始...", "腾讯视频账号未成功登录或其他原因,请重新登录再尝试!",
+        "腾讯视频签到完成!"}},
+      {ServiceId::TencentVideo,
+       "unknown",
+       {"腾讯视频签到开始...", "您当前未登录或Cookies失效,请重新登录再尝试!", "腾讯视频签到完成!"}},
+      {ServiceId::TencentVideo, "expired", {}, {{Endpoint::TencentVip, 0}}},
+
+      {ServiceId::Iqiyi,
+       "success",
+       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("签到成功,成长值+1!"), {"爱奇艺签到完成!"}}),
+       {{Endpoint::IqiyiTask, 9}}},
+      {ServiceId::Iqiyi,
+       "already",
+       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("今日已签到!"), {"爱奇艺签到完成!"}}),
+       {{Endpoint::IqiyiTask, 5}}},
+      {ServiceId::Iqiyi,
+       "reward_already",
+       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("今日已签到!"), {"爱奇艺签到完成!"}}),
+       {{Endpoint::IqiyiTask, 9}}},
+      {ServiceId::Iqiyi,
+       "not_vip",
+       {"爱奇艺签到开始...", "爱奇艺:您不是会员,无法签到!", "爱奇艺签到完成!"},
+       {{Endpoint::IqiyiTask, 1}}},
+      // An expired 精选理财 sets its line, so it is not repeated.
+      {ServiceId::Iqiyi,
+       "task_expired",
+       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("签到失败Cookies失效!"),
+             {"爱奇艺签到完成!"}}),
+       {{Endpoint::IqiyiTask, 5}}},
+      // Nothing matched: 精选理财 is tried exactly twice.
+      {ServiceId::Iqiyi,
+       "unknown",
+       {"爱奇艺签到开始...", kIqiyiPc, "爱奇艺签到完成!"},
+       {{Endpoint::IqiyiTask, 6}}},
+      {ServiceId::Iqiyi, "expired", {}, {{Endpoint::IqiyiTask, 0}}},
+
+      {ServiceId::Jd,
+       "success",
+       {"京东签到开始...", "京豆签到:签到成功!", "京享值抽奖1:摇奖成功,获得2个京豆!",
+        "京享值抽奖2:摇奖成功,获得1个京豆!", "京享值抽奖3:摇奖成功,获得3个京豆!",
+        "京东钢镚签到:签到成功,当前您共拥有12.5个钢镚!", "翻牌签到:签到成功!",
+        "少东家签到:签到成功,需要手动去点击水滴领取;最多保留五天!", "京东签到完成!"},
+       {{Endpoint::JdFinance, 5}, {Endpoint::JdApi, 3}, {Endpoint::JdReward, 2}}},
+      // "活动太火爆" on the first draw ends the lottery.
+      {ServiceId::Jd,
+       "already",
+       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!", "京享值抽奖:您今日已经抽取,请明天再来!",
+        "京东钢镚签到:您今日已经签到,请明天再来!", "翻牌签到:您今日已经签到,请明天再来!",
+        "京东签到完成!"},
+       {{Endpoint::JdFinance, 4}, {Endpoint::JdApi, 1}}},
+      {ServiceId::Jd,
+       "mixed",
+       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!", "京享值抽奖1:摇奖成功,获得2个京豆!",
+        "京享值抽奖2:摇奖成功获得商品优惠卷!", "京享值抽奖3:摇奖成功,获得5个京豆!",
+        "京东钢镚签到:用户未实名,无法签到!", "翻牌签到:签到失败Cookies失效!", "京东签到完成!"},
+       {{Endpoint::JdFinance, 4}, {Endpoint::JdApi, 3}}},
+      {ServiceId::Jd,
+       "expired",
+       {},
+       {{Endpoint::JdFinance, 1}, {Endpoint::JdApi, 0}, {Endpoint::JdBean, 0}}},
+
+      {ServiceId::NeteaseMusic, "success", {"网易云音乐:签到成功,获得3点积分"}},
+      {ServiceId::NeteaseMusic, "already", {"网易云音乐:您今日已经签到,请明天再来!"}},
+      {ServiceId::NeteaseMusic, "unknown", {"网易云音乐:未知原因,或许是Cookies失效。"}},
+      {ServiceId::NeteaseMusic, "empty", {"网易云音乐:未成功签到,也许是您的网络环境有问题"}},
+
+      {ServiceId::Wuai, "success", {"吾爱论坛:签到完成!"}},
+      {ServiceId::Wuai, "already", {"吾爱论坛:您今日已经签到,请明天再来!"}},
+      {ServiceId::Wuai, "expired", {"吾爱论坛:Cookies失效!"}},
+      {ServiceId::Wuai, "unknown", {}, {{Endpoint::Wuai, 1}}},
+
+      {ServiceId::Zhidemai, "success", {"什么值得买:签到完成,当前累计签到152天!"}},
+      {ServiceId::Zhidemai, "expired", {"什么值得买:Cookies已失效!"}},
+      {ServiceId::Zhidemai, "unknown", {}},
+
+      {ServiceId::Yuanjing, "success", {"远景论坛:签到成功!"}, {{Endpoint::Yuanjing, 1}}},
+      {ServiceId::Yuanjing, "already", {"远景论坛:您今日已经签到,请明天再来!"}},
+      {ServiceId::Yuanjing, "expired", {"远景论坛:Cookies已失效!"}},
+      {ServiceId::Yuanjing, "unknown", {}, {{Endpoint::Yuanjing, 2}}},
+
+      {ServiceId::Jingyi, "success", {"精易论坛:签到成功!"}, {{Endpoint::Jingyi, 2}}},
+      {ServiceId::Jingyi, "already", {"精易论坛:您今日已经签到,请明天再来!"}},
+      {ServiceId::Jingyi, "expired", {"精易论坛:Cookies已失效!"}, {{Endpoint::Jingyi, 1}}},
+      {ServiceId::Jingyi, "unknown", {}, {{Endpoint::Jingyi, 4}}},
+
+      {ServiceId::Piaoyunge, "success", {"飘云阁:签到成功!"}},
+      {ServiceId::Piaoyunge, "already", {"飘云阁:您今日已经签到,请明天再来!"}},
+      {ServiceId::Piaoyunge, "expired", {}, {{Endpoint::Piaoyunge, 1}}},
+      {ServiceId::Piaoyunge, "unknown", {}, {{Endpoint::Piaoyunge, 2}}},
+
+      {ServiceId::Houdao, "success", {"猴岛论坛:签到成功!"}},
+      {ServiceId::Houdao, "already", {"猴岛论坛:您今日已经签到,请明天再来!"}},
+      {ServiceId::Houdao, "no_permission", {"猴岛论坛:您所在用户组没有打卡的权限!"}},
+      {ServiceId::Houdao, "expired", {"猴岛论坛:Cookies已失效!"}},
+
+      {ServiceId::Haozhuan, "success", {"好赚网:签到成功!"}},
+      {ServiceId::Haozhuan, "already", {"好赚网:您今日已经签到,请明天再来!"}},
+      {ServiceId::Haozhuan, "expired", {"好赚网:Cookies已失效!"}},
+      {ServiceId::Haozhuan, "unknown", {"好赚网:未知原因!"}},
+
+      {ServiceId::Enshan, "success", {"恩山论坛:签到成功!"}},
+      {ServiceId::Enshan, "expired", {"恩山论坛:Cookies已失效!"}},
+
+      {ServiceId::BilibiliLive, "success", {"B站直播:签到成功,获得3000点用户经验,2根辣条!"}},
+      {ServiceId::BilibiliLive, "already", {"B站直播:您今日已经签到,请明天再来!"}},
+      {ServiceId::BilibiliLive, "expired", {"B站直播:Cookies已失效!"}},
+      {ServiceId::BilibiliLive, "unknown", {}},
+
+      {ServiceId::Huafen, "success", {"花粉俱乐部:签到成功!"}},
+      {ServiceId::Huafen, "already", {"花粉俱乐部:您今日已经签到,请明天再来!"}},
+      {ServiceId::Huafen, "retry", {"花粉俱乐部:签到失败,请重试!"}},
+      {ServiceId::Huafen, "expired", {"花粉俱乐部:Cookies已失效!"}, {{Endpoint::Huafen, 1}}},
+      {ServiceId::Huafen, "unknown", {}},
+
+      {ServiceId::Kafan, "success", {"卡饭论坛:签到成功连续签到3天 !"}},
+      {ServiceId::Kafan, "already", {"卡饭论坛:您今日已经签到,请明天再来!"}},
+      {ServiceId::Kafan, "unknown", {}},
+  };
+  return blocks;
+}
+
+const Block* FindBlock(ServiceId service, const std::string& outcome) {
+  for (const Block& block : Blocks()) {
+    if (block.service == service && block.outcome == outcome) return &block;
+  }
+  return nullptr;
+}
+
+// The order of the check-ins in a run.
+constexpr ServiceId kRunOrder[] = {
+    ServiceId::TencentVideo, ServiceId::Iqiyi,     ServiceId::Jd,       ServiceId::NeteaseMusic,
+    ServiceId::Wuai,         ServiceId::Zhidemai,  ServiceId::Yuanjing, ServiceId::Jingyi,
+    ServiceId::Piaoyunge,    ServiceId::Houdao,    ServiceId::Haozhuan, ServiceId::Enshan,
+    ServiceId::BilibiliLive, ServiceId::Huafen,    ServiceId::Kafan,
+};
+
+const std::vector<std::string> kClosing = {
+    "今日所有签到已完成!制作不易,觉得软件好用的请到帖子免费评分或者打赏作者持续维护更新~~",
+    "----------------------------------",
+    "------------签到完成------------",
+    "----------------------------------",
+};
+
+std::string CheckLine(ServiceId service, bool valid) {
+  switch (service) {
+    case ServiceId::TencentVideo:
+      return valid ? "当前腾讯账号状态正常!" : "当前腾讯账号Cookies失效,请重新登录!";
+    case ServiceId::Iqiyi:
+      return valid ? "当前爱奇艺账号状态正常!" : "当前爱奇艺账号Cookies失效,请重新登录!";
+    default:
+      return valid ? "当前京东账号状态正常!" : "当前京东账号Cookies失效,请重新登录!";
+  }
+}
+
+// The whole log of a run in which every service is logged in.
+std::vector<std::string> ExpectedLog(const Scenario& scenario) {
+  std::vector<std::string> log = {"开始检测账号有效性..."};
+  for (ServiceId checked : {ServiceId::TencentVideo, ServiceId::Iqiyi, ServiceId::Jd}) {
+    log.push_back(CheckLine(checked, scenario.OutcomeOf(checked) != "expired"));
+  }
+  log.push_back("检测完毕,开始签到!");
+  for (ServiceId service : kRunOrder) {
+    const Block* block = FindBlock(service, scenario.OutcomeOf(service));
+    if (block == nullptr) {
+      ADD_FAILURE() << "no expected block for " << checkin::Info(service).code << " "
+                    << scenario.OutcomeOf(service);
+      continue;
+    }
+    log.insert(log.end(), block->lines.begin(), block->lines.end());
+  }
+  log.insert(log.end(), kClosing.begin(), kClosing.end());
+  return log;
+}
+
+// ---- the fixture ----
+
+struct CliOutput {
+  ChildResult child;
+  std::vector<std::string> lines;  // without their time prefix
+};
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_pem_ = simulator_.WriteCaPem(dir_.path() / "ca.pem");
+    cookie_file_ = dir_.path() / "Cookies.ini";
+  }
+
+  void StoreAllCookies() { ASSERT_TRUE(Simulator::StoreLoggedInCookies(cookie_file_)); }
+
+  void EnablePush(std::string_view sckey) {
+    foundation::ProfileFile config(dir_.path() / "config.ini");
+    ASSERT_TRUE(config.Write(foundation::setting::kSection, foundation::setting::kReminderEnabled,
+                             foundation::setting::kTrue));
+    ASSERT_TRUE(config.Write(foundation::setting::kSection, foundation::setting::kSckey, sckey));
+  }
+
+  // One `tavirel-cli --data-dir DIR run` against the simulator in `scenario`.
+  CliOutput RunCli(const Scenario& scenario, bool short_timeouts = false) {
+    simulator_.SetScenario(scenario);
+    simulator_.ClearRequests();
+    simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
+    ChildRun run;
+    run.argv = {TAVIREL_CLI_PATH, "--data-dir", dir_.path().string(), "run"};
+    run.environment = {"TAVIREL_CA_BUNDLE=" + ca_pem_.string(), "TAVIREL_DATA_DIR",
+                       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                       "ALL_PROXY"};
+    run.environment.push_back(short_timeouts ? "TAVIREL_HTTP_TIMEOUT_MS=2000"
+                                             : "TAVIREL_HTTP_TIMEOUT_MS");
+    run.kill_after = 120s;
+
+    const std::time_t started = std::time(nullptr);
+    CliOutput output;
+    output.child = RunChild(run);
+    const std::time_t ended = std::time(nullptr);
+
+    EXPECT_TRUE(output.child.started);
+    EXPECT_FALSE(output.child.killed_on_hang);
+    EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+    EXPECT_EQ(output.child.err, "");
+    // Every line: "YYYY-MM-DD HH:MM:SS " and the text, stamped within the run.
+    static const std::regex kLine(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*))");
+    std::string_view rest = output.child.out;
+    EXPECT_TRUE(rest.empty() || rest.back() == '\n');
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string line(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      std::smatch match;
+      if (!std::regex_match(line, match, kLine)) {
+        ADD_FAILURE() << "not a log line: " << line;
+        continue;
+      }
+      std::tm local{};
+      local.tm_year = std::stoi(match[1]) - 1900;
+      local.tm_mon = std::stoi(match[2]) - 1;
+      local.tm_mday = std::stoi(match[3]);
+      local.tm_hour = std::stoi(match[4]);
+      local.tm_min = std::stoi(match[5]);
+      local.tm_sec = std::stoi(match[6]);
+      local.tm_isdst = -1;
+      const std::time_t stamped = std::mktime(&local);
+      EXPECT_GE(stamped, started - 1) << line;
+      EXPECT_LE(stamped, ended + 1) << line;
+      output.lines.push_back(match[7]);
+    }
+    for (const SimulatedRequest& unknown : simulator_.UnknownRequests()) {
+      ADD_FAILURE() << "no such route at " << checkin::EndpointKey(unknown.endpoint) << ": "
+                    << unknown.request.method << " " << unknown.request.target;
+    }
+    return output;
+  }
+
+  Simulator simulator_;
+  TempDir dir_;
+  fs::path ca_pem_;
+  fs::path cookie_file_;
+};
+
+// ---- every service logged in, every reply a success ----
+
+struct ExpectedRequest {
+  Endpoint endpoint;
+  std::string method;
+  std::string target;  // a template: "{ts}" is a 13-digit millisecond time
+  bool tls;
+  std::optional<std::string> cookie;  // nullopt: no Cookie header at all
+  std::string_view agent;
+  std::optional<std::string> body = std::nullopt;  // nullopt: checked on its own below
+};
+
+std::string BeanJson(std::uint16_t bean_port) {
+  return R"({"bizLine":2,"signDate":"20200521","deviceInfo":{"eid":"","fp":")" +
+         Value(FixedValue::JdBeanFp) + R"(","token":")" + Value(FixedValue::JdBeanToken) +
+         R"(","jstub":")" + Value(FixedValue::JdBeanJstub) + R"(","fpstep":")" +
+         Value(FixedValue::JdBeanFpstep) + R"(","openUUID":"","optType":"https://127.0.0.1:)" +
+         std::to_string(bean_port) +
+         "/m/jddnew/money/index.html?from=dlqfl&jrcontainer=h5&jrlogin=true&jrcloseweb=false"
+         "&jrwallet=false&jrxviewtype=false&jrgobackrefresh=false&sid=" +
+         Value(FixedValue::JdBeanSid) + R"("},"clientType":"sms","clientVersion":"11.0"})";
+}
+
+std::string ShakeJson() {
+  return R"({"type":"0","riskInfo":{"platform":1,"pageClickKey":"MJDVip_Shake","eid":")" +
+         Value(FixedValue::JdShakeEid) + R"(","fp":")" + Value(FixedValue::JdShakeFp) +
+         R"(","shshshfp":")" + Value(FixedValue::JdShakeShshshfp) + R"(","shshshfpa":")" +
+         Value(FixedValue::JdShakeShshshfpa) + R"(","shshshfpb":")" +
+         Value(FixedValue::JdShakeShshshfpb) + R"("}})";
+}
+
+std::string CoinJson() {
+  const std::string mac = Value(FixedValue::JdCoinMac);
+  const std::string imei = Value(FixedValue::JdCoinImei);
+  // The device parameters are a JSON text inside the outer JSON, quotes escaped.
+  const std::string inner =
+      R"({\"deviceType\":\"MIX 2\",\"traceIp\":\"\",\"macAddress\":\")" + mac +
+      R"(\",\"imei\":\")" + imei + R"(\",\"os\":\"android\",\"osVersion\":\"9\",\"fp\":\")" +
+      Value(FixedValue::JdCoinFp) + R"(\",\"ip\":\")" + Value(FixedValue::JdCoinIp) +
+      R"(\",\"eid\":\"\",\"appId\":\"com.jd.jrapp\",\"openUUID\":\"\",\"uuid\":\")" + imei + "-" +
+      mac +
+      R"(\",\"clientVersion\":\"5.3.60\",\"resolution\":\"1080.0*2030.0\",)"
+      R"(\"channelInfo\":\"jr2605\",\"networkType\":\"wifi\",\"startNo\":\"16\",\"openid\":\"\",)"
+      R"(\"token\":\"\",\"sid\":\"\",\"terminalType\":\"02\",\"longtitude\":\"\",)"
+      R"(\"latitude\":\"\",\"securityData\":\"\",\"jscContent\":\"\",\"fnHttpHead\":\"\",)"
+      R"(\"receiveRequestTime\":\"\",\"port\":\"\",\"appType\":3,\"optType\":\"\",\"idfv\":\"\",)"
+      R"(\"wifiSSID\":\"\",\"wifiMacAddress\":\"\",\"cellIpAddress\":\"\",\"wifiIpAddress\":\"\",)"
+      R"(\"sdkToken\":\")" +
+      Value(FixedValue::JdCoinSdkToken) + R"(\"})";
+  return R"({"channelSource":"JRAPP","riskDeviceParam":")" + inner + R"("})";
+}
+
+std::string IqiyiTaskQuery(std::string_view token, std::string_view code) {
+  return "?P00001=" + std::string(token) + "&taskCode=" + std::string(code) +
+         "&platform=ec954ea2141698e6&lang=zh_CN&app_lm=cn";
+}
+
+std::vector<ExpectedRequest> AllSuccessRequests(const Simulator& simulator) {
+  const std::string tencent_fresh =
+      "vqq_vusession=SIMfreshVuSession; vqq_vuserid=100200300; main_login=qq";
+  // The account check's reply renewed pt_key and added a pair; both ride along from then on.
+  const std::string jd_fresh =
+      "pt_key=AAJfreshKey0002; jd_sim_fresh=1; pt_pin=sim_user; __jda=122270672.1590000000";
+  const std::string token = "freshToken0002";  // set by the iQiyi account check's reply
+  auto stored = [](ServiceId service) { return Simulator::LoggedInCookie(service); };
+  const std::string do_sign = "/gw/generic/bt/h5/m/doSign?reqData=%7B%7D";
+  const std::string reward_tail = "&deviceID=" + Value(FixedValue::IqiyiDeviceId) +
+                                  "&dfp=" + Value(FixedValue::IqiyiDfp) +
+                                  "&fv=" + Value(FixedValue::IqiyiFv);
+
+  std::vector<ExpectedRequest> rows = {
+      {Endpoint::TencentGrade, "GET",
+       "/x/autovue/grade/?ptag=Vgrade.share&url_from=share&second_share=0&share_from=copy", true,
+       stored(ServiceId::TencentVideo), kMobileAgent, ""},
+      {Endpoint::IqiyiRecord, "GET",
+       "/apis/qiyirc/getallrc?agentType=1&pageNum=1&pageSize=20&only_long=0&dp=3&callback=__jp{ts}",
+       true, stored(ServiceId::Iqiyi), kMobileAgent, ""},
+      {Endpoint::JdFinance, "GET", do_sign, true, stored(ServiceId::Jd), kMobileAgent, ""},
+      {Endpoint::TencentVip, "GET",
+       "/fcgi-bin/comm_cgi?name=hierarchical_task_system&cmd=2&_={ts}&callback=Zepto{ts}", true,
+       tencent_fresh, kMobileAgent, ""},
+      {Endpoint::IqiyiTask, "GET",
+       "/taskCenter/task/userSign?P00001=" + token + "&platform=https://127.0.0.1:" +
+           std::to_string(simulator.Port(Endpoint::IqiyiStatic)) +
+           "/js/qiyiV2/20200212173428/common/common.js&lang=zh_CN&app_lm=cn&deviceID=pcw-pc"
+           "&version=v2",
+       true, std::nullopt, kMobileAgent, ""},
+  };
+  for (std::string_view code :
+       {"e3a74f947decc675", "foodChannel", "a8b597659f8c6851", "VipFinancialChannel"}) {
+    rows.push_back({Endpoint::IqiyiTask, "GET",
+                    "/taskCenter/task/joinTask" + IqiyiTaskQuery(token, code), false,
+                    std::nullopt, kMobileAgent, ""});
+    rows.push_back({Endpoint::IqiyiTask, "GET",
+                    "/taskCenter/task/getTaskRewards" + IqiyiTaskQuery(token, code) + reward_tail,
+                    false, std::nullopt, kMobileAgent, ""});
+  }
+  const std::string shake = "/client.action?appid=vip_h5&functionId=vvipclub_shaking&body=" +
+                            FormEncoded(ShakeJson()) + "&_={ts}&jsonp=__jp4";
+  const std::vector<ExpectedRequest> rest = {
+      {Endpoint::JdBean, "GET",
+       "/m/jddnew/money/index.html?from=dlqfl&jrcontainer=h5&jrlogin=true&jrcloseweb=false"
+       "&jrwallet=false&jrxviewtype=false&jrgobackrefresh=false&sid=" +
+           Value(FixedValue::JdPageSid) +
+           "&utm_source=Android%2aurl%2a{ts}&utm_medium=jrappshare&utm_term=wxfriends",
+       true, jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdFinance, "POST", "/gw/generic/zc/h5/m/signRewardGift", true, jd_fresh,
+       kMobileAgent},
+      {Endpoint::JdApi, "GET", shake, true, jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdApi, "GET", shake, true, jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdApi, "GET", shake, true, jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdFinance, "POST", "/gw/generic/gry/h5/m/signIn?_={ts}", true, jd_fresh,
+       kMobileAgent},
+      {Endpoint::JdFinance, "POST", "/gw/generic/gry/h5/m/querySignHistory?_={ts}", true,
+       jd_fresh, kMobileAgent},
+      {Endpoint::JdReward, "GET", "/activity/signin/reward/home?uaType=2&platCode=2", true,
+       jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdReward, "GET", "/activity/signin/reward/choice?uaType=2&position=3&platCode=2",
+       true, jd_fresh, kMobileAgent, ""},
+      {Endpoint::JdFinance, "GET", do_sign, true, jd_fresh, kMobileAgent, ""},
+      // _csrf is the last pair of the stored cookie.
+      {Endpoint::NeteaseApi, "POST", "/weapi/point/dailyTask?csrf_token=c5f0e3a1b2d4", true,
+       stored(ServiceId::NeteaseMusic), kDesktopAgent,
+       "params=" + EscapeSlashAndPlus(Value(FixedValue::NeteaseParams)) +
+           "&encSecKey=" + Value(FixedValue::NeteaseEncSecKey)},
+      {Endpoint::Wuai, "GET", "/home.php?mod=task&do=apply&id=2", true, stored(ServiceId::Wuai),
+       kDefaultAgent, ""},
+      {Endpoint::ZhidemaiUser, "GET",
+       "/user/checkin/jsonp_checkin?callback=jQuery112405819534189067781_1474859317229"
+       "&_=1474859317231",
+       true, stored(ServiceId::Zhidemai), kDefaultAgent, ""},
+      {Endpoint::Yuanjing, "GET", "/home.php?mod=task&do=apply&id=149", false,
+       stored(ServiceId::Yuanjing), kDefaultAgent, ""},
+      {Endpoint::Jingyi, "GET", "/home.php?mod=space&uid=834494&do=profile&from=space", true,
+       stored(ServiceId::Jingyi), kDefaultAgent, ""},
+      {Endpoint::Jingyi, "POST", "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1",
+       true,
+       "lDlk_ecc9_lastact=1590000000%09home.php%09space; lDlk_ecc9_saltkey=simJingyi; "
+       "lDlk_ecc9_auth=simJingyiAuth",
+       kDefaultAgent,
+       "formhash=3b1d7e22&submit=1&targerurl=&todaysay=" + std::string(kTodaysay) + "&qdxq=kx"},
+      {Endpoint::Piaoyunge, "GET", "/plugin.php?", true, stored(ServiceId::Piaoyunge),
+       kDefaultAgent, ""},
+      {Endpoint::Piaoyunge, "POST",
+       "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1&sign_as=1&inajax=1", true,
+       stored(ServiceId::Piaoyunge), kDefaultAgent,
+       "formhash=a7c4e9f0&qdxq=kx&qdmode=1&todaysay=" + std::string(kTodaysay) + "&fastreply=0"},
+      {Endpoint::Houdao, "POST",
+       "/jobcenter.php?action=punch&ajax=1&punchverify=" + Value(FixedValue::HoudaoPunchVerify) +
+           "&nowtime=" + Value(FixedValue::HoudaoNowTime) +
+           "&verify=" + Value(FixedValue::HoudaoVerify),
+       true, stored(ServiceId::Houdao), kDefaultAgent, "step=2"},
+      {Endpoint::Haozhuan, "GET", "/k_misign-sign.html?operation=qiandao&format=button", true,
+       stored(ServiceId::Haozhuan), kDefaultAgent, ""},
+      {Endpoint::Haozhuan, "GET",
+       "/k_misign-sign.html?operation=qiandao&format=button&formhash=9c8b7a6d&inajax=1"
+       "&ajaxtarget=midaben_sign",
+       true, stored(ServiceId::Haozhuan), kDefaultAgent, ""},
+      {Endpoint::Enshan, "GET", "/forum/home.php?mod=spacecp&ac=usergroup", true,
+       stored(ServiceId::Enshan), kDefaultAgent, ""},
+      {Endpoint::BilibiliLive, "GET", "/sign/doSign", true, stored(ServiceId::BilibiliLive),
+       kDefaultAgent, ""},
+      {Endpoint::Huafen, "GET", "/plugin.php?id=hwsign:sign", true, stored(ServiceId::Huafen),
+       kDefaultAgent, ""},
+      {Endpoint::Huafen, "POST", "/plugin.php?id=hwsign:sign&inajax=1&ajaxdata=json", true,
+       "hwsign_token=simHwsign; hwsso_login=simHuafen; cplogin=1", kDefaultAgent,
+       "signsubmit=true&formhash=d41d8cd9"},
+      {Endpoint::Kafan, "GET", "/misc.php?mod=faq", true, stored(ServiceId::Kafan), kDefaultAgent,
+       ""},
+      {Endpoint::Kafan, "GET",
+       "/plugin.php?id=dsu_amupper&ppersubmit=true&formhash=5ab3c1f2&infloat=yes"
+       "&handlekey=dsu_amupper&inajax=1&ajaxtarget=fwin_content_dsu_amupper",
+       true, "kafan_sid=simKafanSid; kafan_auth=simKafan", kDefaultAgent, ""},
+  };
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
+}
+
+}  // namespace
+}  // namespace tavirel::testing
