@@ -41,6 +41,9 @@ struct ForumCase {
   std::vector<int> pauses = {};       // milliseconds
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ForumCase& row, std::ostream* out) { *out << row.name; }
+
 // Every host is "h", so the expected requests show scheme, path and body only.
 void UseShortHosts(CheckinFixture& fixture) {
   for (std::size_t i = 0; i < kEndpointCount; ++i) {

@@ -38,6 +38,9 @@ struct ReplyCase {
   std::string summary;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
+
 std::vector<ReplyCase> ReplyCases() {
   return {
       {"NeteasePoints",
@@ -129,6 +132,9 @@ struct RequestCase {
   std::string body;
   std::string headers;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
 
 constexpr char kNeteaseAgent[] =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "

@@ -623,5 +623,289 @@ std::vector<ExpectedRequest> AllSuccessRequests(const Simulator& simulator) {
   return rows;
 }
 
+std::string Targets(const std::vector<SimulatedRequest>& requests) {
+  std::string text;
+  for (const SimulatedRequest& hit : requests) {
+    text += "\n  " + std::string(checkin::EndpointKey(hit.endpoint)) + " " + hit.request.method +
+            " " + hit.request.target;
+  }
+  return text;
+}
+
+const std::string kAllSuccessSummary =
+    "***\r\n\r\n"
+    "京东京豆签到 √\r\n\r\n"
+    "京享值抽奖:摇奖成功,获得3个京豆!\r\n\r\n"
+    "京东钢镚签到:签到成功,当前您共拥有12.5个钢镚!\r\n\r\n"
+    "京东翻牌签到 √\r\n\r\n"
+    "京东少东家签到 √\r\n\r\n"
+    "***\r\n\r\n"
+    "腾讯视频:签到成功,获得5点成长值!\r\n\r\n"
+    "爱奇艺:PC版签到成功获得5,累计签到:7天!\r\n\r\n"
+    "爱奇艺:天天热播签到成功,成长值+1!\r\n\r\n"
+    "爱奇艺:美食频道签到成功,成长值+1!\r\n\r\n"
+    "爱奇艺:会员福利签到成功,成长值+1!\r\n\r\n"
+    "爱奇艺:精选理财签到成功,成长值+1!\r\n\r\n"
+    "网易云音乐:签到成功,获得3点积分\r\n\r\n"
+    "吾爱论坛:签到完成!\r\n\r\n"
+    "远景论坛:签到成功!\r\n\r\n"
+    "精易论坛:签到成功!\r\n\r\n"
+    "猴岛论坛:签到成功!\r\n\r\n"
+    "恩山论坛:签到成功!\r\n\r\n"
+    "飘云阁:签到成功!\r\n\r\n"
+    "什么值得买:签到完成,当前累计签到152天!\r\n\r\n"
+    "好赚网:签到成功!\r\n\r\n"
+    "B站直播:签到成功,获得3000点用户经验,2根辣条!\r\n\r\n"
+    "花粉俱乐部:签到成功!\r\n\r\n"
+    "卡饭论坛:签到成功,连续签到3天 !\r\n\r\n";
+
+TEST_F(E2eTest, EveryServiceSucceedsWithTheRightRequestsInOrder) {
+  StoreAllCookies();
+  EnablePush("SIMKEY0001");
+  const CliOutput output = RunCli(Scenario{});
+
+  // The run's own lines exactly; then the push, whose worker logs its first
+  // line concurrently with the trigger's line and its outcome last.
+  const std::vector<std::string> expected = ExpectedLog(Scenario{});
+  ASSERT_EQ(output.lines.size(), expected.size() + 3) << output.child.out;
+  EXPECT_EQ(std::vector<std::string>(output.lines.begin(), output.lines.begin() + expected.size()),
+            expected);
+  std::vector<std::string> push_start(output.lines.end() - 3, output.lines.end() - 1);
+  std::sort(push_start.begin(), push_start.end());
+  std::vector<std::string> expected_start = {"签到完成,即将将签到日志推送给您!",
+                                             "获取Server酱配置信息成功!"};
+  std::sort(expected_start.begin(), expected_start.end());
+  EXPECT_EQ(push_start, expected_start);
+  EXPECT_EQ(output.lines.back(), "签到信息已成功推送到Server酱!");
+
+  const std::vector<SimulatedRequest> requests = simulator_.Requests();
+  const std::vector<ExpectedRequest> rows = AllSuccessRequests(simulator_);
+  ASSERT_EQ(requests.size(), rows.size() + 1) << Targets(requests);  // + the push
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ExpectedRequest& row = rows[i];
+    const ReceivedRequest& got = requests[i].request;
+    SCOPED_TRACE("request " + std::to_string(i) + ": " + got.method + " " + got.target);
+    EXPECT_EQ(requests[i].endpoint, row.endpoint) << checkin::EndpointKey(requests[i].endpoint);
+    EXPECT_EQ(got.method, row.method);
+    EXPECT_TRUE(MatchesTemplate(got.target, row.target)) << "expected " << row.target;
+    EXPECT_EQ(got.tls, row.tls);
+    if (row.cookie) {
+      EXPECT_EQ(got.Header("Cookie"), *row.cookie);
+    } else {
+      EXPECT_FALSE(got.HasHeader("Cookie")) << got.Header("Cookie");
+    }
+    EXPECT_EQ(got.Header("User-Agent"), row.agent);
+    if (row.body) EXPECT_EQ(got.body, *row.body);
+    if (got.method == "POST") {
+      EXPECT_EQ(got.Header("Content-Type"), "application/x-www-form-urlencoded");
+    }
+  }
+
+  // The JD form bodies: form-encoded JSON, keys in order, no blanks between tokens.
+  const auto jd = simulator_.Requests(Endpoint::JdFinance);
+  ASSERT_EQ(jd.size(), 5u);
+  ASSERT_TRUE(jd[1].body.starts_with("reqData="));
+  EXPECT_TRUE(IsFormEncoded(jd[1].body.substr(8))) << jd[1].body;
+  EXPECT_EQ(FormDecode(jd[1].body.substr(8)), BeanJson(simulator_.Port(Endpoint::JdBean)));
+  ASSERT_TRUE(jd[2].body.starts_with("reqData="));
+  EXPECT_TRUE(IsFormEncoded(jd[2].body.substr(8))) << jd[2].body;
+  EXPECT_EQ(FormDecode(jd[2].body.substr(8)), CoinJson());
+  EXPECT_NE(jd[2].body.find("MIX+2"), std::string::npos);
+  EXPECT_EQ(jd[3].body, jd[2].body);  // the balance query sends the sign-in body again
+  for (const ReceivedRequest& draw : simulator_.Requests(Endpoint::JdApi)) {
+    const std::string body = Between(draw.target, "body=", "&_=");
+    EXPECT_TRUE(IsFormEncoded(body)) << body;
+    EXPECT_EQ(FormDecode(body), ShakeJson());
+  }
+
+  // The summary push: percent-encoded UTF-8 behind a plain title.
+  const ReceivedRequest& push = requests.back().request;
+  EXPECT_EQ(requests.back().endpoint, Endpoint::ServerChan);
+  EXPECT_EQ(push.method, "POST");
+  EXPECT_EQ(push.target, "/SIMKEY0001.send?");
+  EXPECT_TRUE(push.tls);
+  const std::string title = "text=Tavirel-签到完成提醒&desp=";
+  ASSERT_TRUE(push.body.starts_with(title)) << push.body.substr(0, 80);
+  const std::string desp = push.body.substr(title.size());
+  EXPECT_TRUE(desp.starts_with("%2A%2A%2A%0D%0A%0D%0A"));
+  EXPECT_TRUE(std::regex_match(desp, std::regex("(%[0-9A-F]{2})*")));
+  EXPECT_EQ(FormDecode(desp), kAllSuccessSummary);
+}
+
+// ---- other marker rows, one run per table ----
+
+struct TableRun {
+  std::string name;
+  Scenario scenario;
+};
+
+Scenario With(std::map<ServiceId, std::string> outcomes) {
+  Scenario scenario;
+  scenario.outcomes = std::move(outcomes);
+  return scenario;
+}
+
+class E2eTableTest : public E2eTest, public ::testing::WithParamInterface<TableRun> {};
+
+TEST_P(E2eTableTest, EachServiceLogsItsRowAndSendsItsRequests) {
+  StoreAllCookies();
+  const Scenario& scenario = GetParam().scenario;
+  const CliOutput output = RunCli(scenario);
+  EXPECT_EQ(output.lines, ExpectedLog(scenario));
+  for (ServiceId service : kRunOrder) {
+    const Block* block = FindBlock(service, scenario.OutcomeOf(service));
+    if (block == nullptr) continue;
+    for (const auto& [endpoint, count] : block->requests) {
+      EXPECT_EQ(simulator_.Requests(endpoint).size(), count)
+          << checkin::Info(service).code << " " << block->outcome << " at "
+          << checkin::EndpointKey(endpoint) << Targets(simulator_.Requests());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, E2eTableTest,
+    ::testing::Values(TableRun{"Already", Scenario::Everywhere("already")},
+                      TableRun{"Expired", Scenario::Everywhere("expired")},
+                      TableRun{"Unknown", Scenario::Everywhere("unknown")},
+                      TableRun{"OtherRows", With({{ServiceId::TencentVideo, "not_vip"},
+                                                  {ServiceId::Iqiyi, "reward_already"},
+                                                  {ServiceId::Jd, "mixed"},
+                                                  {ServiceId::NeteaseMusic, "empty"},
+                                                  {ServiceId::Houdao, "no_permission"},
+                                                  {ServiceId::Huafen, "retry"}})},
+                      TableRun{"MoreRows", With({{ServiceId::TencentVideo, "verify_error"},
+                                                 {ServiceId::Iqiyi, "task_expired"}})}),
+    [](const ::testing::TestParamInfo<TableRun>& info) { return info.param.name; });
+
+// ---- faults ----
+
+TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
+  StoreAllCookies();
+  Scenario scenario;
+  scenario.faults = {
+      {Endpoint::TencentGrade, Fault::kNeverAnswer},
+      {Endpoint::IqiyiRecord, Fault::kClosedPort},
+      {Endpoint::JdFinance, Fault::kGarbageBody},
+      {Endpoint::NeteaseApi, Fault::kForeignCertificate},
+      {Endpoint::ZhidemaiUser, Fault::kGarbageStream},
+      {Endpoint::Jingyi, Fault::kGarbageBody},
+      {Endpoint::Houdao, Fault::kCloseAtOnce},
+      {Endpoint::Haozhuan, Fault::kGarbageBody},
+      {Endpoint::Enshan, Fault::kGarbageBody},
+      {Endpoint::BilibiliLive, Fault::kNeverAnswer},
+      {Endpoint::Huafen, Fault::kCloseAtOnce},
+      {Endpoint::Kafan, Fault::kGarbageStream},
+  };
+  const CliOutput output = RunCli(scenario, /*short_timeouts=*/true);
+
+  const std::vector<std::string> expected = Join({
+      {"开始检测账号有效性...",
+       // Silence counts as logged out for Tencent Video, as logged in for iQiyi and JD.
+       "当前腾讯账号Cookies失效,请重新登录!", "当前爱奇艺账号状态正常!", "当前京东账号状态正常!",
+       "检测完毕,开始签到!"},
+      FindBlock(ServiceId::Iqiyi, "success")->lines,
+      // The garbage has no marker before its NUL: bean falls to its last row, coin and
+      // 少东家 log nothing; the lottery and the flip card have healthy hosts.
+      {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!",
+       "京享值抽奖1:摇奖成功,获得2个京豆!", "京享值抽奖2:摇奖成功,获得1个京豆!",
+       "京享值抽奖3:摇奖成功,获得3个京豆!", "翻牌签到:签到成功!", "京东签到完成!",
+       "网易云音乐:未成功签到,也许是您的网络环境有问题", "吾爱论坛:签到完成!",
+       "远景论坛:签到成功!", "飘云阁:签到成功!", "猴岛论坛:Cookies已失效!", "好赚网:未知原因!",
+       "恩山论坛:Cookies已失效!", "花粉俱乐部:Cookies已失效!"},
+      kClosing,
+  });
+  EXPECT_EQ(output.lines, expected);
+
+  EXPECT_EQ(simulator_.Requests(Endpoint::TencentGrade).size(), 1u);
+  EXPECT_EQ(simulator_.Requests(Endpoint::TencentVip).size(), 0u);
+  // The closed record port renewed nothing: the stored token is used.
+  EXPECT_EQ(simulator_.Requests(Endpoint::IqiyiRecord).size(), 0u);
+  const auto iqiyi = simulator_.Requests(Endpoint::IqiyiTask);
+  ASSERT_FALSE(iqiyi.empty());
+  EXPECT_TRUE(iqiyi[0].target.starts_with("/taskCenter/task/userSign?P00001=storedToken0001&"))
+      << iqiyi[0].target;
+  // Garbage sets no cookie, so JD goes on with the stored text.
+  EXPECT_EQ(simulator_.Requests(Endpoint::JdFinance).size(), 4u);
+  ASSERT_EQ(simulator_.Requests(Endpoint::JdBean).size(), 1u);
+  EXPECT_EQ(simulator_.Requests(Endpoint::JdBean)[0].Header("Cookie"),
+            Simulator::LoggedInCookie(ServiceId::Jd));
+  // A certificate from another CA: the handshake was tried and failed, so the
+  // cookie never left the client.
+  EXPECT_EQ(simulator_.Requests(Endpoint::NeteaseApi).size(), 0u);
+  EXPECT_GE(simulator_.ForeignConnectionCount(), 1);
+  EXPECT_TRUE(simulator_.ForeignRequests().empty());
+  // A first page without a formhash still leads to the sign-in, with an empty one;
+  // 精易论坛 matched nothing and tried once more.
+  const auto jingyi = simulator_.Requests(Endpoint::Jingyi);
+  ASSERT_EQ(jingyi.size(), 4u);
+  EXPECT_TRUE(jingyi[1].body.starts_with("formhash=&submit=1&")) << jingyi[1].body;
+  const auto haozhuan = simulator_.Requests(Endpoint::Haozhuan);
+  ASSERT_EQ(haozhuan.size(), 2u);
+  EXPECT_NE(haozhuan[1].target.find("&formhash=&inajax=1"), std::string::npos);
+  const auto kafan = simulator_.Requests(Endpoint::Kafan);
+  ASSERT_EQ(kafan.size(), 2u);
+  EXPECT_NE(kafan[1].target.find("&formhash=&infloat=yes"), std::string::npos);
+  // An empty 花粉俱乐部 first page lacks "退出": expired, no sign-in.
+  EXPECT_EQ(simulator_.Requests(Endpoint::Huafen).size(), 1u);
+}
+
+// ---- a damaged Cookies.ini ----
+
+TEST_F(E2eTest, BrokenCookieFileLinesAndBlankValuesCountAsNotLoggedIn) {
+  std::string text = foundation::Utf8ToGbk(
+      "this line has no equals sign and no section\r\n"
+      "[腾讯视频Cookies值\r\n"  // no "]": not a section, so the key below belongs to none
+      "QQKey=vqq_vusession=orphan\r\n"
+      "[爱奇艺Cookies值]\r\n"
+      "手机版Cookies=    \r\n"
+      "[京东Cookies值]\n"
+      "=orphan value without a key\n"
+      "手机版Cookies\n"
+      "[网易云Cookies值]\r\n"
+      "  Cookies =   MUSIC_U=simBroken; __csrf=tok9   \r\n"
+      "[吾爱论坛Cookies值]\r\n"
+      "Cookies=\r\n"
+      "[B站Cookies值]\r\n"
+      "Cookies=SESSDATA=first\r\n"
+      "[B站Cookies值]\r\n"
+      "Cookies=SESSDATA=second\r\n"
+      "[什么值得买]\r\n"
+      "Cookies=sess=wrongSection\r\n"
+      "[卡饭论坛Cookies值]\r\n"
+      "Cookie=kafan_auth=wrongKey\r\n");
+  // Bytes that are no text at all, a NUL among them, in a section nobody reads.
+  text += "[junk]\r\n\xff\xfe\x81=";
+  text += '\0';
+  text += "\x01 value with a NUL\r\n\x80\x80\r\n";
+  text += foundation::Utf8ToGbk("[恩山论坛Cookies值]\r\ncookies=rHEX_2132_auth=fromLowerKey");
+  {
+    std::ofstream out(cookie_file_, std::ios::binary);
+    out << text;
+  }
+  const CliOutput output = RunCli(Scenario{});
+
+  const std::vector<std::string> expected = Join({
+      {"开始检测账号有效性...", "您未登录腾讯视频账号将不会进行签到!",
+       "您未登录爱奇艺账号将不会进行签到!", "您未登京东艺账号将不会进行签到!",
+       "您未登吾爱论坛账号将不会进行签到!", "您未登什么值得买账号将不会进行签到!",
+       "您未登远景论坛账号将不会进行签到!", "您未登精易论坛账号将不会进行签到!",
+       "您未登猴岛论坛账号将不会进行签到!", "您未登好赚网账号将不会进行签到!",
+       "您未登飘云阁账号将不会进行签到!", "您未登花粉俱乐部账号将不会进行签到!",
+       "您未登卡饭论坛账号将不会进行签到!", "检测完毕,开始签到!",
+       "网易云音乐:签到成功,获得3点积分", "恩山论坛:签到成功!",
+       "B站直播:签到成功,获得3000点用户经验,2根辣条!"},
+      kClosing,
+  });
+  EXPECT_EQ(output.lines, expected);
+
+  const std::vector<SimulatedRequest> requests = simulator_.Requests();
+  ASSERT_EQ(requests.size(), 3u) << Targets(requests);
+  EXPECT_EQ(requests[0].request.target, "/weapi/point/dailyTask?csrf_token=tok9");
+  EXPECT_EQ(requests[0].request.Header("Cookie"), "MUSIC_U=simBroken; __csrf=tok9");
+  EXPECT_EQ(requests[1].request.Header("Cookie"), "rHEX_2132_auth=fromLowerKey");
+  EXPECT_EQ(requests[2].request.Header("Cookie"), "SESSDATA=first");
+}
+
 }  // namespace
 }  // namespace tavirel::testing

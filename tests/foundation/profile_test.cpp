@@ -206,6 +206,9 @@ struct EditRow {
   std::string after;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const EditRow& row, std::ostream* out) { *out << row.name; }
+
 class EditTest : public ProfileTest, public ::testing::WithParamInterface<EditRow> {};
 
 TEST_P(EditTest, ChangesOnlyTheKeysLine) {
