@@ -85,14 +85,20 @@ std::vector<std::string> SafeLines(const std::vector<std::string>& lines) {
 
 CurlSlist ToSlist(const std::vector<std::string>& lines, bool& ok) {
   CurlSlist list;
+  curl_slist* tail = nullptr;
   for (const std::string& line : lines) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) {
+    // Nodes are linked here: curl_slist_append walks the whole list every time.
+    curl_slist* node = curl_slist_append(nullptr, line.c_str());
+    if (node == nullptr) {
       ok = false;
       return list;
     }
-    static_cast<void>(list.release());
-    list.reset(grown);
+    if (tail == nullptr) {
+      list.reset(node);
+    } else {
+      tail->next = node;
+    }
+    tail = node;
   }
   return list;
 }

@@ -34,7 +34,7 @@ void SetPageRequestLimits(RequestLimits limits);
 struct PageRequest {
   std::string url;
   int method = kGet;
-  std::string body_text;  // sent for every method but GET when body_bytes is empty
+  std::string body_text;  // sent for every method but GET and HEAD when body_bytes is empty
   // In and out. Given (non-null, even when empty) means: send exactly this
   // cookie text and afterwards replace it by the merged cookie text.
   std::string* cookies = nullptr;

@@ -695,7 +695,9 @@ TEST_F(E2eTest, EveryServiceSucceedsWithTheRightRequestsInOrder) {
       EXPECT_FALSE(got.HasHeader("Cookie")) << got.Header("Cookie");
     }
     EXPECT_EQ(got.Header("User-Agent"), row.agent);
-    if (row.body) EXPECT_EQ(got.body, *row.body);
+    if (row.body) {
+      EXPECT_EQ(got.body, *row.body);
+    }
     if (got.method == "POST") {
       EXPECT_EQ(got.Header("Content-Type"), "application/x-www-form-urlencoded");
     }
@@ -776,24 +778,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {ServiceId::Huafen, "retry"}})},
                       TableRun{"MoreRows", With({{ServiceId::TencentVideo, "verify_error"},
                                                  {ServiceId::Iqiyi, "task_expired"}})}),
-    [](const ::testing::TestParamInfo<TableRun>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TableRun>& row) { return row.param.name; });
 
 // ---- faults ----
 
 TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
   StoreAllCookies();
   Scenario scenario;
+  // Each decoding meets the 10 MiB garbage once or twice; more would only cost time.
   scenario.faults = {
       {Endpoint::TencentGrade, Fault::kNeverAnswer},
       {Endpoint::IqiyiRecord, Fault::kClosedPort},
-      {Endpoint::JdFinance, Fault::kGarbageBody},
+      {Endpoint::JdFinance, Fault::kCloseAtOnce},
       {Endpoint::NeteaseApi, Fault::kForeignCertificate},
-      {Endpoint::ZhidemaiUser, Fault::kGarbageStream},
-      {Endpoint::Jingyi, Fault::kGarbageBody},
-      {Endpoint::Houdao, Fault::kCloseAtOnce},
+      {Endpoint::ZhidemaiUser, Fault::kGarbageBody},
+      {Endpoint::Jingyi, Fault::kCloseAtOnce},
+      {Endpoint::Piaoyunge, Fault::kGarbageBody},
+      {Endpoint::Houdao, Fault::kGarbageStream},
       {Endpoint::Haozhuan, Fault::kGarbageBody},
       {Endpoint::Enshan, Fault::kGarbageBody},
-      {Endpoint::BilibiliLive, Fault::kNeverAnswer},
+      {Endpoint::BilibiliLive, Fault::kGarbageBody},
       {Endpoint::Huafen, Fault::kCloseAtOnce},
       {Endpoint::Kafan, Fault::kGarbageStream},
   };
@@ -805,13 +809,13 @@ TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
        "当前腾讯账号Cookies失效,请重新登录!", "当前爱奇艺账号状态正常!", "当前京东账号状态正常!",
        "检测完毕,开始签到!"},
       FindBlock(ServiceId::Iqiyi, "success")->lines,
-      // The garbage has no marker before its NUL: bean falls to its last row, coin and
-      // 少东家 log nothing; the lottery and the flip card have healthy hosts.
+      // Empty replies: the bean sign-in falls to its last row, coin and 少东家 log
+      // nothing; the lottery and the flip card have healthy hosts.
       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!",
        "京享值抽奖1:摇奖成功,获得2个京豆!", "京享值抽奖2:摇奖成功,获得1个京豆!",
        "京享值抽奖3:摇奖成功,获得3个京豆!", "翻牌签到:签到成功!", "京东签到完成!",
        "网易云音乐:未成功签到,也许是您的网络环境有问题", "吾爱论坛:签到完成!",
-       "远景论坛:签到成功!", "飘云阁:签到成功!", "猴岛论坛:Cookies已失效!", "好赚网:未知原因!",
+       "远景论坛:签到成功!", "猴岛论坛:Cookies已失效!", "好赚网:未知原因!",
        "恩山论坛:Cookies已失效!", "花粉俱乐部:Cookies已失效!"},
       kClosing,
   });
@@ -825,7 +829,7 @@ TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
   ASSERT_FALSE(iqiyi.empty());
   EXPECT_TRUE(iqiyi[0].target.starts_with("/taskCenter/task/userSign?P00001=storedToken0001&"))
       << iqiyi[0].target;
-  // Garbage sets no cookie, so JD goes on with the stored text.
+  // No reply set a cookie, so JD goes on with the stored text.
   EXPECT_EQ(simulator_.Requests(Endpoint::JdFinance).size(), 4u);
   ASSERT_EQ(simulator_.Requests(Endpoint::JdBean).size(), 1u);
   EXPECT_EQ(simulator_.Requests(Endpoint::JdBean)[0].Header("Cookie"),
@@ -835,11 +839,14 @@ TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
   EXPECT_EQ(simulator_.Requests(Endpoint::NeteaseApi).size(), 0u);
   EXPECT_GE(simulator_.ForeignConnectionCount(), 1);
   EXPECT_TRUE(simulator_.ForeignRequests().empty());
-  // A first page without a formhash still leads to the sign-in, with an empty one;
-  // 精易论坛 matched nothing and tried once more.
+  // A first page without a formhash still leads to the sign-in, with an empty
+  // one; 精易论坛 matched nothing and tried once more.
   const auto jingyi = simulator_.Requests(Endpoint::Jingyi);
   ASSERT_EQ(jingyi.size(), 4u);
   EXPECT_TRUE(jingyi[1].body.starts_with("formhash=&submit=1&")) << jingyi[1].body;
+  const auto piaoyunge = simulator_.Requests(Endpoint::Piaoyunge);
+  ASSERT_EQ(piaoyunge.size(), 2u);
+  EXPECT_TRUE(piaoyunge[1].body.starts_with("formhash=&qdxq=kx&")) << piaoyunge[1].body;
   const auto haozhuan = simulator_.Requests(Endpoint::Haozhuan);
   ASSERT_EQ(haozhuan.size(), 2u);
   EXPECT_NE(haozhuan[1].target.find("&formhash=&inajax=1"), std::string::npos);
