@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,11 +85,30 @@ std::string FormDecode(std::string_view text) {
   return out;
 }
 
-// The form encoding leaves letters, digits and "-_.*" bare, writes a blank as
-// "+" and everything else as "%" and two upper-case hex digits.
+bool IsUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Only "%" and two upper-case hex digits, or also the characters a form value
+// may leave bare (letters, digits, "-_.*" and "+" for a blank).
+bool IsPercentEncoded(std::string_view text, bool form) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || !IsUpperHex(text[i + 1]) || !IsUpperHex(text[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (!form || !(std::isalnum(c) ||
+                          std::string_view("-_.*+").find(text[i]) != std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsFormEncoded(std::string_view text) {
-  static const std::regex kForm("([A-Za-z0-9_.*+-]|%[0-9A-F]{2})*");
-  return std::regex_match(text.begin(), text.end(), kForm);
+  return IsPercentEncoded(text, true);
 }
 
 // `pattern` is literal text in which "{ts}" stands for a 13-digit millisecond time.
@@ -136,7 +157,9 @@ std::string Between(std::string_view text, std::string_view left, std::string_vi
   return std::string(text.substr(begin + left.size(), end - begin - left.size()));
 }
 
-std::string Value(FixedValue value) { return checkin::EndpointConfig().Value(value); }
+std::string Value(FixedValue value) {
+  return checkin::EndpointConfig().Value(value);
+}
 
 // Base64 in a form value: only "/" and "+" need escaping.
 std::string EscapeSlashAndPlus(std::string_view base64) {
@@ -195,7 +218,9 @@ const std::vector<Block>& Blocks() {
 
       {ServiceId::Iqiyi,
        "success",
-       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("签到成功,成长值+1!"), {"爱奇艺签到完成!"}}),
+       Join({{"爱奇艺签到开始...", kIqiyiPc},
+             IqiyiTasks("签到成功,成长值+1!"),
+             {"爱奇艺签到完成!"}}),
        {{Endpoint::IqiyiTask, 9}}},
       {ServiceId::Iqiyi,
        "already",
@@ -212,7 +237,8 @@ const std::vector<Block>& Blocks() {
       // An expired 精选理财 sets its line, so it is not repeated.
       {ServiceId::Iqiyi,
        "task_expired",
-       Join({{"爱奇艺签到开始...", kIqiyiPc}, IqiyiTasks("签到失败Cookies失效!"),
+       Join({{"爱奇艺签到开始...", kIqiyiPc},
+             IqiyiTasks("签到失败Cookies失效!"),
              {"爱奇艺签到完成!"}}),
        {{Endpoint::IqiyiTask, 5}}},
       // Nothing matched: 精选理财 is tried exactly twice.
@@ -232,15 +258,16 @@ const std::vector<Block>& Blocks() {
       // "活动太火爆" on the first draw ends the lottery.
       {ServiceId::Jd,
        "already",
-       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!", "京享值抽奖:您今日已经抽取,请明天再来!",
-        "京东钢镚签到:您今日已经签到,请明天再来!", "翻牌签到:您今日已经签到,请明天再来!",
-        "京东签到完成!"},
+       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!",
+        "京享值抽奖:您今日已经抽取,请明天再来!", "京东钢镚签到:您今日已经签到,请明天再来!",
+        "翻牌签到:您今日已经签到,请明天再来!", "京东签到完成!"},
        {{Endpoint::JdFinance, 4}, {Endpoint::JdApi, 1}}},
       {ServiceId::Jd,
        "mixed",
-       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!", "京享值抽奖1:摇奖成功,获得2个京豆!",
-        "京享值抽奖2:摇奖成功获得商品优惠卷!", "京享值抽奖3:摇奖成功,获得5个京豆!",
-        "京东钢镚签到:用户未实名,无法签到!", "翻牌签到:签到失败Cookies失效!", "京东签到完成!"},
+       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!",
+        "京享值抽奖1:摇奖成功,获得2个京豆!", "京享值抽奖2:摇奖成功获得商品优惠卷!",
+        "京享值抽奖3:摇奖成功,获得5个京豆!", "京东钢镚签到:用户未实名,无法签到!",
+        "翻牌签到:签到失败Cookies失效!", "京东签到完成!"},
        {{Endpoint::JdFinance, 4}, {Endpoint::JdApi, 3}}},
       {ServiceId::Jd,
        "expired",
@@ -316,10 +343,10 @@ const Block* FindBlock(ServiceId service, const std::string& outcome) {
 
 // The order of the check-ins in a run.
 constexpr ServiceId kRunOrder[] = {
-    ServiceId::TencentVideo, ServiceId::Iqiyi,     ServiceId::Jd,       ServiceId::NeteaseMusic,
-    ServiceId::Wuai,         ServiceId::Zhidemai,  ServiceId::Yuanjing, ServiceId::Jingyi,
-    ServiceId::Piaoyunge,    ServiceId::Houdao,    ServiceId::Haozhuan, ServiceId::Enshan,
-    ServiceId::BilibiliLive, ServiceId::Huafen,    ServiceId::Kafan,
+    ServiceId::TencentVideo, ServiceId::Iqiyi,    ServiceId::Jd,       ServiceId::NeteaseMusic,
+    ServiceId::Wuai,         ServiceId::Zhidemai, ServiceId::Yuanjing, ServiceId::Jingyi,
+    ServiceId::Piaoyunge,    ServiceId::Houdao,   ServiceId::Haozhuan, ServiceId::Enshan,
+    ServiceId::BilibiliLive, ServiceId::Huafen,   ServiceId::Kafan,
 };
 
 const std::vector<std::string> kClosing = {
@@ -360,6 +387,22 @@ std::vector<std::string> ExpectedLog(const Scenario& scenario) {
   return log;
 }
 
+// Both logs side by side, readable in a terminal (gtest would escape the UTF-8).
+std::string LogDiff(const std::vector<std::string>& actual,
+                    const std::vector<std::string>& expected) {
+  std::string text = "\nlog lines (actual | expected):";
+  for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const std::string got = i < actual.size() ? actual[i] : "<none>";
+    const std::string want = i < expected.size() ? expected[i] : "<none>";
+    text += "\n" + std::string(got == want ? "   " : "!! ") + got;
+    if (got != want) text += "  |  " + want;
+  }
+  return text;
+}
+
+#define EXPECT_LOG(actual, expected) \
+  EXPECT_TRUE((actual) == (expected)) << LogDiff((actual), (expected))
+
 // ---- the fixture ----
 
 struct CliOutput {
@@ -389,9 +432,17 @@ class E2eTest : public ::testing::Test {
     simulator_.ClearRequests();
     simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
     ChildRun run;
-    run.argv = {TAVIREL_CLI_PATH, "--data-dir", dir_.path().string(), "run"};
-    run.environment = {"TAVIREL_CA_BUNDLE=" + ca_pem_.string(), "TAVIREL_DATA_DIR",
-                       "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+    // TAVIREL_E2E_CLI runs the same checks against another build of the CLI.
+    const char* other_cli = std::getenv("TAVIREL_E2E_CLI");
+    run.argv = {other_cli != nullptr && *other_cli != '\0' ? other_cli : TAVIREL_CLI_PATH,
+                "--data-dir", dir_.path().string(), "run"};
+    run.environment = {"TAVIREL_CA_BUNDLE=" + ca_pem_.string(),
+                       "TAVIREL_DATA_DIR",
+                       "http_proxy",
+                       "https_proxy",
+                       "HTTP_PROXY",
+                       "HTTPS_PROXY",
+                       "all_proxy",
                        "ALL_PROXY"};
     run.environment.push_back(short_timeouts ? "TAVIREL_HTTP_TIMEOUT_MS=2000"
                                              : "TAVIREL_HTTP_TIMEOUT_MS");
@@ -407,15 +458,17 @@ class E2eTest : public ::testing::Test {
     EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
     EXPECT_EQ(output.child.err, "");
     // Every line: "YYYY-MM-DD HH:MM:SS " and the text, stamped within the run.
-    static const std::regex kLine(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*))");
+    static const std::regex kPrefix(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) )");
+    constexpr std::size_t kPrefixSize = 20;
     std::string_view rest = output.child.out;
     EXPECT_TRUE(rest.empty() || rest.back() == '\n');
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       const std::string line(rest.substr(0, end));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::string prefix = line.substr(0, kPrefixSize);
       std::smatch match;
-      if (!std::regex_match(line, match, kLine)) {
+      if (!std::regex_match(prefix, match, kPrefix)) {
         ADD_FAILURE() << "not a log line: " << line;
         continue;
       }
@@ -430,7 +483,7 @@ class E2eTest : public ::testing::Test {
       const std::time_t stamped = std::mktime(&local);
       EXPECT_GE(stamped, started - 1) << line;
       EXPECT_LE(stamped, ended + 1) << line;
-      output.lines.push_back(match[7]);
+      output.lines.push_back(line.substr(kPrefixSize));
     }
     for (const SimulatedRequest& unknown : simulator_.UnknownRequests()) {
       ADD_FAILURE() << "no such route at " << checkin::EndpointKey(unknown.endpoint) << ": "
@@ -527,8 +580,8 @@ std::vector<ExpectedRequest> AllSuccessRequests(const Simulator& simulator) {
        "/fcgi-bin/comm_cgi?name=hierarchical_task_system&cmd=2&_={ts}&callback=Zepto{ts}", true,
        tencent_fresh, kMobileAgent, ""},
       {Endpoint::IqiyiTask, "GET",
-       "/taskCenter/task/userSign?P00001=" + token + "&platform=https://127.0.0.1:" +
-           std::to_string(simulator.Port(Endpoint::IqiyiStatic)) +
+       "/taskCenter/task/userSign?P00001=" + token +
+           "&platform=https://127.0.0.1:" + std::to_string(simulator.Port(Endpoint::IqiyiStatic)) +
            "/js/qiyiV2/20200212173428/common/common.js&lang=zh_CN&app_lm=cn&deviceID=pcw-pc"
            "&version=v2",
        true, std::nullopt, kMobileAgent, ""},
@@ -536,14 +589,15 @@ std::vector<ExpectedRequest> AllSuccessRequests(const Simulator& simulator) {
   for (std::string_view code :
        {"e3a74f947decc675", "foodChannel", "a8b597659f8c6851", "VipFinancialChannel"}) {
     rows.push_back({Endpoint::IqiyiTask, "GET",
-                    "/taskCenter/task/joinTask" + IqiyiTaskQuery(token, code), false,
-                    std::nullopt, kMobileAgent, ""});
+                    "/taskCenter/task/joinTask" + IqiyiTaskQuery(token, code), false, std::nullopt,
+                    kMobileAgent, ""});
     rows.push_back({Endpoint::IqiyiTask, "GET",
                     "/taskCenter/task/getTaskRewards" + IqiyiTaskQuery(token, code) + reward_tail,
                     false, std::nullopt, kMobileAgent, ""});
   }
-  const std::string shake = "/client.action?appid=vip_h5&functionId=vvipclub_shaking&body=" +
-                            FormEncoded(ShakeJson()) + "&_={ts}&jsonp=__jp4";
+  const std::string shake =
+      "/client.action?appid=vip_h5&functionId=vvipclub_shaking&body=" + FormEncoded(ShakeJson()) +
+      "&_={ts}&jsonp=__jp4";
   const std::vector<ExpectedRequest> rest = {
       {Endpoint::JdBean, "GET",
        "/m/jddnew/money/index.html?from=dlqfl&jrcontainer=h5&jrlogin=true&jrcloseweb=false"
@@ -558,8 +612,8 @@ std::vector<ExpectedRequest> AllSuccessRequests(const Simulator& simulator) {
       {Endpoint::JdApi, "GET", shake, true, jd_fresh, kMobileAgent, ""},
       {Endpoint::JdFinance, "POST", "/gw/generic/gry/h5/m/signIn?_={ts}", true, jd_fresh,
        kMobileAgent},
-      {Endpoint::JdFinance, "POST", "/gw/generic/gry/h5/m/querySignHistory?_={ts}", true,
-       jd_fresh, kMobileAgent},
+      {Endpoint::JdFinance, "POST", "/gw/generic/gry/h5/m/querySignHistory?_={ts}", true, jd_fresh,
+       kMobileAgent},
       {Endpoint::JdReward, "GET", "/activity/signin/reward/home?uaType=2&platCode=2", true,
        jd_fresh, kMobileAgent, ""},
       {Endpoint::JdReward, "GET", "/activity/signin/reward/choice?uaType=2&position=3&platCode=2",
@@ -666,27 +720,34 @@ TEST_F(E2eTest, EveryServiceSucceedsWithTheRightRequestsInOrder) {
 
   // The run's own lines exactly; then the push, whose worker logs its first
   // line concurrently with the trigger's line and its outcome last.
-  const std::vector<std::string> expected = ExpectedLog(Scenario{});
-  ASSERT_EQ(output.lines.size(), expected.size() + 3) << output.child.out;
-  EXPECT_EQ(std::vector<std::string>(output.lines.begin(), output.lines.begin() + expected.size()),
-            expected);
-  std::vector<std::string> push_start(output.lines.end() - 3, output.lines.end() - 1);
-  std::sort(push_start.begin(), push_start.end());
+  std::vector<std::string> run_lines = output.lines;
+  std::vector<std::string> push_lines;
+  if (run_lines.size() >= 3) {
+    push_lines.assign(run_lines.end() - 3, run_lines.end());
+    run_lines.resize(run_lines.size() - 3);
+  }
+  EXPECT_LOG(run_lines, ExpectedLog(Scenario{}));
+  ASSERT_EQ(push_lines.size(), 3u);
+  EXPECT_EQ(push_lines.back(), "签到信息已成功推送到Server酱!");
+  push_lines.pop_back();
   std::vector<std::string> expected_start = {"签到完成,即将将签到日志推送给您!",
                                              "获取Server酱配置信息成功!"};
+  std::sort(push_lines.begin(), push_lines.end());
   std::sort(expected_start.begin(), expected_start.end());
-  EXPECT_EQ(push_start, expected_start);
-  EXPECT_EQ(output.lines.back(), "签到信息已成功推送到Server酱!");
+  EXPECT_LOG(push_lines, expected_start);
 
   const std::vector<SimulatedRequest> requests = simulator_.Requests();
   const std::vector<ExpectedRequest> rows = AllSuccessRequests(simulator_);
-  ASSERT_EQ(requests.size(), rows.size() + 1) << Targets(requests);  // + the push
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  EXPECT_EQ(requests.size(), rows.size() + 1) << Targets(requests);  // + the push
+  for (std::size_t i = 0; i < std::min(rows.size(), requests.size()); ++i) {
     const ExpectedRequest& row = rows[i];
     const ReceivedRequest& got = requests[i].request;
     SCOPED_TRACE("request " + std::to_string(i) + ": " + got.method + " " + got.target);
-    EXPECT_EQ(requests[i].endpoint, row.endpoint) << checkin::EndpointKey(requests[i].endpoint);
-    EXPECT_EQ(got.method, row.method);
+    if (requests[i].endpoint != row.endpoint || got.method != row.method) {
+      ADD_FAILURE() << "out of order from here, expected " << checkin::EndpointKey(row.endpoint)
+                    << " " << row.method << " " << row.target << Targets(requests);
+      break;
+    }
     EXPECT_TRUE(MatchesTemplate(got.target, row.target)) << "expected " << row.target;
     EXPECT_EQ(got.tls, row.tls);
     if (row.cookie) {
@@ -721,8 +782,9 @@ TEST_F(E2eTest, EveryServiceSucceedsWithTheRightRequestsInOrder) {
   }
 
   // The summary push: percent-encoded UTF-8 behind a plain title.
-  const ReceivedRequest& push = requests.back().request;
-  EXPECT_EQ(requests.back().endpoint, Endpoint::ServerChan);
+  const auto pushes = simulator_.Requests(Endpoint::ServerChan);
+  ASSERT_EQ(pushes.size(), 1u);
+  const ReceivedRequest& push = pushes[0];
   EXPECT_EQ(push.method, "POST");
   EXPECT_EQ(push.target, "/SIMKEY0001.send?");
   EXPECT_TRUE(push.tls);
@@ -730,8 +792,9 @@ TEST_F(E2eTest, EveryServiceSucceedsWithTheRightRequestsInOrder) {
   ASSERT_TRUE(push.body.starts_with(title)) << push.body.substr(0, 80);
   const std::string desp = push.body.substr(title.size());
   EXPECT_TRUE(desp.starts_with("%2A%2A%2A%0D%0A%0D%0A"));
-  EXPECT_TRUE(std::regex_match(desp, std::regex("(%[0-9A-F]{2})*")));
-  EXPECT_EQ(FormDecode(desp), kAllSuccessSummary);
+  EXPECT_TRUE(IsPercentEncoded(desp, false)) << desp;
+  const std::string summary = FormDecode(desp);
+  EXPECT_TRUE(summary == kAllSuccessSummary) << "pushed:\n" << summary;
 }
 
 // ---- other marker rows, one run per table ----
@@ -747,13 +810,17 @@ Scenario With(std::map<ServiceId, std::string> outcomes) {
   return scenario;
 }
 
+void PrintTo(const TableRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
 class E2eTableTest : public E2eTest, public ::testing::WithParamInterface<TableRun> {};
 
 TEST_P(E2eTableTest, EachServiceLogsItsRowAndSendsItsRequests) {
   StoreAllCookies();
   const Scenario& scenario = GetParam().scenario;
   const CliOutput output = RunCli(scenario);
-  EXPECT_EQ(output.lines, ExpectedLog(scenario));
+  EXPECT_LOG(output.lines, ExpectedLog(scenario));
   for (ServiceId service : kRunOrder) {
     const Block* block = FindBlock(service, scenario.OutcomeOf(service));
     if (block == nullptr) continue;
@@ -814,12 +881,12 @@ TEST_F(E2eTest, FaultsFailOnlyTheirOwnRequestsAndTheRunGoesOn) {
       {"京东签到开始...", "京豆签到:您今日已经签到,请明天再来!",
        "京享值抽奖1:摇奖成功,获得2个京豆!", "京享值抽奖2:摇奖成功,获得1个京豆!",
        "京享值抽奖3:摇奖成功,获得3个京豆!", "翻牌签到:签到成功!", "京东签到完成!",
-       "网易云音乐:未成功签到,也许是您的网络环境有问题", "吾爱论坛:签到完成!",
-       "远景论坛:签到成功!", "猴岛论坛:Cookies已失效!", "好赚网:未知原因!",
-       "恩山论坛:Cookies已失效!", "花粉俱乐部:Cookies已失效!"},
+       "网易云音乐:未成功签到,也许是您的网络环境有问题", "吾爱论坛:签到完成!", "远景论坛:签到成功!",
+       "猴岛论坛:Cookies已失效!", "好赚网:未知原因!", "恩山论坛:Cookies已失效!",
+       "花粉俱乐部:Cookies已失效!"},
       kClosing,
   });
-  EXPECT_EQ(output.lines, expected);
+  EXPECT_LOG(output.lines, expected);
 
   EXPECT_EQ(simulator_.Requests(Endpoint::TencentGrade).size(), 1u);
   EXPECT_EQ(simulator_.Requests(Endpoint::TencentVip).size(), 0u);
@@ -899,12 +966,11 @@ TEST_F(E2eTest, BrokenCookieFileLinesAndBlankValuesCountAsNotLoggedIn) {
        "您未登远景论坛账号将不会进行签到!", "您未登精易论坛账号将不会进行签到!",
        "您未登猴岛论坛账号将不会进行签到!", "您未登好赚网账号将不会进行签到!",
        "您未登飘云阁账号将不会进行签到!", "您未登花粉俱乐部账号将不会进行签到!",
-       "您未登卡饭论坛账号将不会进行签到!", "检测完毕,开始签到!",
-       "网易云音乐:签到成功,获得3点积分", "恩山论坛:签到成功!",
-       "B站直播:签到成功,获得3000点用户经验,2根辣条!"},
+       "您未登卡饭论坛账号将不会进行签到!", "检测完毕,开始签到!", "网易云音乐:签到成功,获得3点积分",
+       "恩山论坛:签到成功!", "B站直播:签到成功,获得3000点用户经验,2根辣条!"},
       kClosing,
   });
-  EXPECT_EQ(output.lines, expected);
+  EXPECT_LOG(output.lines, expected);
 
   const std::vector<SimulatedRequest> requests = simulator_.Requests();
   ASSERT_EQ(requests.size(), 3u) << Targets(requests);

@@ -19,8 +19,8 @@ struct ChildRun {
 
 struct ChildResult {
   bool started = false;
-  int exit_code = -1;    // -1 when the child did not exit normally
-  int term_signal = 0;   // the signal that ended it, 0 when it exited
+  int exit_code = -1;   // -1 when the child did not exit normally
+  int term_signal = 0;  // the signal that ended it, 0 when it exited
   bool killed_on_hang = false;
   std::string out;
   std::string err;

@@ -99,7 +99,8 @@ Reply Page(std::string_view type, std::string body, std::vector<std::string> set
   Reply reply;
   reply.headers.emplace_back("Server", "sim");
   reply.headers.emplace_back("Content-Type", std::string(type));
-  for (std::string& cookie : set_cookies) reply.headers.emplace_back("Set-Cookie", std::move(cookie));
+  for (std::string& cookie : set_cookies)
+    reply.headers.emplace_back("Set-Cookie", std::move(cookie));
   reply.body = std::move(body);
   return reply;
 }
@@ -111,14 +112,16 @@ Reply NotFound() {
   return reply;
 }
 
-std::string Gbk(std::string_view utf8) { return foundation::Utf8ToGbk(utf8); }
+std::string Gbk(std::string_view utf8) {
+  return foundation::Utf8ToGbk(utf8);
+}
 
 // Every character outside ASCII as \uXXXX (lower-case hex, surrogate pairs
 // above the BMP), the way the services' JSON encoders write it.
 std::string EscapeUnicode(std::string_view utf8) {
   std::string out;
   auto append_unit = [&out](unsigned unit) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "\\u%04x", unit);
     out += text;
   };
@@ -196,8 +199,8 @@ std::string DiscuzMessage(std::string_view forum, std::string_view message,
       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\" />\n"
       "<title>提示信息 - " +
-      std::string(forum) +
-      "</title></head><body>\n<div id=\"toptb\" class=\"cl\">" + std::string(user_links) +
+      std::string(forum) + "</title></head><body>\n<div id=\"toptb\" class=\"cl\">" +
+      std::string(user_links) +
       "</div>\n<div id=\"ct\" class=\"wp cl w\"><div class=\"nfl\"><div class=\"f_c altw\">"
       "<div id=\"messagetext\" class=\"alert_info\">\n<p>" +
       std::string(message) +
@@ -306,7 +309,8 @@ std::optional<Reply> JdFinance(const Call& call) {
   const std::string& outcome = call.outcome;
   if (path == "/gw/generic/bt/h5/m/doSign") {
     if (outcome == "expired") {
-      return Page(kJson, R"({"resultCode":3,"resultMsg":"请先登录您的京东账号","resultData":null})");
+      return Page(kJson,
+                  R"({"resultCode":3,"resultMsg":"请先登录您的京东账号","resultData":null})");
     }
     // The account check of a run is the first doSign; its fresh pair must ride along afterwards.
     std::vector<std::string> cookies = {"pt_key=AAJfreshKey0002; Path=/; Domain=127.0.0.1",
@@ -324,34 +328,30 @@ std::optional<Reply> JdFinance(const Call& call) {
   }
   if (path == "/gw/generic/zc/h5/m/signRewardGift") {
     if (outcome == "already") {
-      return Page(kJson, R"({"resultCode":0,"resultData":{"resBusiCode":15,"resBusiMsg":"发放失败"}})");
+      return Page(kJson,
+                  R"({"resultCode":0,"resultData":{"resBusiCode":15,"resBusiMsg":"发放失败"}})");
     }
     if (outcome == "mixed") {
       return Page(kJson, R"({"resultCode":0,"resultData":{"resBusiCode":20,"resBusiMsg":"繁忙"}})");
     }
-    return Page(kJson,
-                R"({"resultCode":0,"resultMsg":"操作成功","resultData":{"resBusiCode":0,)"
-                R"("resBusiData":{"continuedSignDays":3,"rewardBeans":5}}})");
+    return Page(kJson, R"({"resultCode":0,"resultMsg":"操作成功","resultData":{"resBusiCode":0,)"
+                       R"("resBusiData":{"continuedSignDays":3,"rewardBeans":5}}})");
   }
   if (path == "/gw/generic/gry/h5/m/signIn") {
     if (outcome == "already") {
-      return Page(kJson,
-                  R"({"resultCode":0,"resultData":{"resBusiCode":15,)"
-                  R"("resBusiMsg":"您今天已经领取过奖励，请明天再来"}})");
+      return Page(kJson, R"({"resultCode":0,"resultData":{"resBusiCode":15,)"
+                         R"("resBusiMsg":"您今天已经领取过奖励，请明天再来"}})");
     }
     if (outcome == "mixed") {
-      return Page(kJson,
-                  R"({"resultCode":0,"resultData":{"resBusiCode":51,)"
-                  R"("resBusiMsg":"用户未实名，请先完成实名认证"}})");
+      return Page(kJson, R"({"resultCode":0,"resultData":{"resBusiCode":51,)"
+                         R"("resBusiMsg":"用户未实名，请先完成实名认证"}})");
     }
-    return Page(kJson,
-                R"({"resultCode":0,"resultMsg":"操作成功","resultData":{"resBusiCode":0,)"
-                R"("resBusiMsg":"签到成功，获得0.1个钢镚"}})");
+    return Page(kJson, R"({"resultCode":0,"resultMsg":"操作成功","resultData":{"resBusiCode":0,)"
+                       R"("resBusiMsg":"签到成功，获得0.1个钢镚"}})");
   }
   if (path == "/gw/generic/gry/h5/m/querySignHistory") {
-    return Page(kJson,
-                R"({"resultCode":0,"resultData":{"resBusiData":{"accountBalance":"12.5",)"
-                R"("signDays":3}}})");
+    return Page(kJson, R"({"resultCode":0,"resultData":{"resBusiData":{"accountBalance":"12.5",)"
+                       R"("signDays":3}}})");
   }
   return std::nullopt;
 }
@@ -375,7 +375,9 @@ std::optional<Reply> JdApi(const Call& call) {
   } else {
     // Draws 1, 2 and 3 win 2, 1 and 3 beans; in "mixed" draw 3 wins 5.
     const int count = call.outcome == "mixed" ? (call.nth == 1 ? 2 : 5)
-                                              : (call.nth == 1 ? 2 : call.nth == 2 ? 1 : 3);
+                                              : (call.nth == 1   ? 2
+                                                 : call.nth == 2 ? 1
+                                                                 : 3);
     json = R"({"code":"0","data":{"prizeBean":{"count":)" + std::to_string(count) +
            R"(}},"success":true})";
   }
@@ -418,9 +420,8 @@ std::optional<Reply> Zhidemai(const Call& call) {
 std::optional<Reply> Bilibili(const Call& call) {
   if (call.request.Path() != "/sign/doSign") return std::nullopt;
   if (call.outcome == "already") {
-    return Page(kJson,
-                R"({"code":1011040,"msg":"今日已签到过,无法重复签到",)"
-                R"("message":"今日已签到过,无法重复签到","data":[]})");
+    return Page(kJson, R"({"code":1011040,"msg":"今日已签到过,无法重复签到",)"
+                       R"("message":"今日已签到过,无法重复签到","data":[]})");
   }
   if (call.outcome == "expired") {
     return Page(kJson, R"({"code":-101,"msg":"账号未登录","message":"账号未登录","data":[]})");
@@ -428,9 +429,8 @@ std::optional<Reply> Bilibili(const Call& call) {
   if (call.outcome == "unknown") {
     return Page(kJson, R"({"code":-500,"msg":"系统繁忙","message":"系统繁忙","data":[]})");
   }
-  return Page(kJson,
-              R"({"code":0,"msg":"","message":"","data":{"text":"3000点用户经验,2根辣条",)"
-              R"("specialText":"","allDays":30,"hadSignDays":1,"isBonusDay":0}})");
+  return Page(kJson, R"({"code":0,"msg":"","message":"","data":{"text":"3000点用户经验,2根辣条",)"
+                     R"("specialText":"","allDays":30,"hadSignDays":1,"isBonusDay":0}})");
 }
 
 // The forums.
@@ -441,7 +441,7 @@ std::optional<Reply> Wuai(const Call& call) {
   if (outcome == "expired") {
     return Page(kGbkPage, DiscuzMessage("吾爱论坛", "您需要先登录才能继续本操作", kLoginLinks));
   }
-  const std::string message = outcome == "already"   ? "抱歉，本期您已申请过此任务，请下期再来"
+  const std::string message = outcome == "already" ? "抱歉，本期您已申请过此任务，请下期再来"
                               : outcome == "unknown" ? "抱歉，该任务不存在或已过期"
                                                      : "恭喜您，任务已完成，您将得到的奖励如下";
   return Page(kGbkPage, DiscuzMessage("吾爱论坛", message, LogoutLink("e2c1a9b7")));
@@ -453,7 +453,7 @@ std::optional<Reply> Yuanjing(const Call& call) {
   if (outcome == "expired") {
     return Page(kGbkPage, DiscuzMessage("远景论坛", "您需要先登录才能继续本操作", kLoginLinks));
   }
-  const std::string message = outcome == "already"   ? "抱歉，本期您已申请过此任务，请下期再来"
+  const std::string message = outcome == "already" ? "抱歉，本期您已申请过此任务，请下期再来"
                               : outcome == "unknown" ? "抱歉，该任务不存在或已过期"
                                                      : "任务已成功申请，完成后可领取奖励";
   return Page(kGbkPage, DiscuzMessage("远景论坛", message, LogoutLink("77d0e1c3")));
@@ -489,10 +489,10 @@ std::optional<Reply> Piaoyunge(const Call& call) {
     if (outcome == "expired") {
       return Page(kGbkPage, DiscuzMessage("飘云阁", "请先登录后才能签到", kLoginLinks));
     }
-    return Page(kGbkPage, DiscuzMessage("飘云阁", "每日签到 今天签到了吗？", LogoutLink("a7c4e9f0")));
+    return Page(kGbkPage,
+                DiscuzMessage("飘云阁", "每日签到 今天签到了吗？", LogoutLink("a7c4e9f0")));
   }
-  if (target !=
-      "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1&sign_as=1&inajax=1") {
+  if (target != "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1&sign_as=1&inajax=1") {
     return std::nullopt;
   }
   const std::string message = outcome == "already"   ? "您今日已经签到，请明天再来！"
@@ -504,11 +504,12 @@ std::optional<Reply> Piaoyunge(const Call& call) {
 }
 
 std::optional<Reply> Houdao(const Call& call) {
-  if (call.request.Path() != "/jobcenter.php" || QueryValue(call.request.target, "action") != "punch") {
+  if (call.request.Path() != "/jobcenter.php" ||
+      QueryValue(call.request.target, "action") != "punch") {
     return std::nullopt;
   }
   const std::string& outcome = call.outcome;
-  const std::string message = outcome == "already"         ? "您点击的太快了，请稍后再试"
+  const std::string message = outcome == "already" ? "您点击的太快了，请稍后再试"
                               : outcome == "no_permission" ? "您所在的用户组没有打卡的权限"
                               : outcome == "expired"       ? "请先登录"
                                                            : "签到成功，获得 5 岛币";
@@ -527,13 +528,14 @@ std::optional<Reply> Haozhuan(const Call& call) {
                                       "<div id=\"um\">" +
                                       LogoutLink("9c8b7a6d") + "</div>"));
   }
-  const std::string message = outcome == "already"   ? "今日已签到，请明天再来"
-                              : outcome == "expired" ? "您当前的访问请求当中含有非法字符，已经被系统拒绝"
+  const std::string message = outcome == "already" ? "今日已签到，请明天再来"
+                              : outcome == "expired"
+                                  ? "您当前的访问请求当中含有非法字符，已经被系统拒绝"
                               : outcome == "unknown" ? "系统繁忙"
                                                      : "签到成功，获得 10 金币";
   return Page(kUtf8Xml, PercentEncodeNonAscii("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                             "<root><![CDATA[<div class=\"alert\">" +
-                                             message + "</div>]]></root>"));
+                                              "<root><![CDATA[<div class=\"alert\">" +
+                                              message + "</div>]]></root>"));
 }
 
 std::optional<Reply> Enshan(const Call& call) {
@@ -541,29 +543,32 @@ std::optional<Reply> Enshan(const Call& call) {
   if (call.outcome == "expired") {
     return Page(kGbkPage, DiscuzMessage("恩山论坛", "您需要先登录才能继续本操作", kLoginLinks));
   }
-  return Page(kGbkPage, DiscuzMessage("恩山论坛",
-                                      "我的用户组 注册会员 积分 520 晋级用户组 中级会员 还需 80 积分",
-                                      LogoutLink("f00dfeed")));
+  return Page(
+      kGbkPage,
+      DiscuzMessage("恩山论坛", "我的用户组 注册会员 积分 520 晋级用户组 中级会员 还需 80 积分",
+                    LogoutLink("f00dfeed")));
 }
 
 std::optional<Reply> Huafen(const Call& call) {
   const std::string& target = call.request.target;
   const std::string& outcome = call.outcome;
   if (target == "/plugin.php?id=hwsign:sign") {
-    const std::string links = outcome == "expired" ? std::string(kLoginLinks) : LogoutLink("d41d8cd9");
-    return Page(kUtf8Page,
-                PercentEncodeNonAscii("<div class=\"sign-box\"><h2>每日签到</h2></div><div id=\"um\">" +
-                                      links + "</div>"),
-                {"hwsign_token=simHwsign; Path=/"});
+    const std::string links =
+        outcome == "expired" ? std::string(kLoginLinks) : LogoutLink("d41d8cd9");
+    return Page(
+        kUtf8Page,
+        PercentEncodeNonAscii("<div class=\"sign-box\"><h2>每日签到</h2></div><div id=\"um\">" +
+                              links + "</div>"),
+        {"hwsign_token=simHwsign; Path=/"});
   }
   if (target != "/plugin.php?id=hwsign:sign&inajax=1&ajaxdata=json") return std::nullopt;
   const std::string message = outcome == "already"   ? "今日已经签到"
                               : outcome == "retry"   ? "请求已过期，请刷新页面"
                               : outcome == "unknown" ? "系统繁忙"
                                                      : "操作成功";
-  return Page(kJson, PercentEncodeNonAscii(R"({"status":)" +
-                                           std::string(outcome == kSuccess ? "1" : "0") +
-                                           R"(,"msg":")" + message + "\"}"));
+  return Page(kJson,
+              PercentEncodeNonAscii(R"({"status":)" + std::string(outcome == kSuccess ? "1" : "0") +
+                                    R"(,"msg":")" + message + "\"}"));
 }
 
 std::optional<Reply> Kafan(const Call& call) {
@@ -578,12 +583,14 @@ std::optional<Reply> Kafan(const Call& call) {
   }
   std::string script;
   if (outcome == "already") {
-    script = "showDialog('今日已无需再次签到。', 'notice', null, null, 0, null, null, null, null, 2);";
+    script =
+        "showDialog('今日已无需再次签到。', 'notice', null, null, 0, null, null, null, null, 2);";
   } else if (outcome == "unknown") {
     script = "showDialog('系统繁忙，请稍后再试。', 'alert');";
   } else {
     script =
-        "showDialog('签到成功！明日签到可获得更多奖励。由于您连续签到3天。', 'right', null, null, 0, "
+        "showDialog('签到成功！明日签到可获得更多奖励。由于您连续签到3天。', 'right', null, null, "
+        "0, "
         "null, null, null, null, 2);";
   }
   return Page(kGbkXml,
@@ -601,57 +608,95 @@ std::optional<Reply> ServerChan(const Call& call, const std::string& push) {
 std::optional<ServiceId> ServiceOf(Endpoint endpoint) {
   switch (endpoint) {
     case Endpoint::TencentGrade:
-    case Endpoint::TencentVip: return ServiceId::TencentVideo;
+    case Endpoint::TencentVip:
+      return ServiceId::TencentVideo;
     case Endpoint::IqiyiRecord:
     case Endpoint::IqiyiTask:
-    case Endpoint::IqiyiStatic: return ServiceId::Iqiyi;
+    case Endpoint::IqiyiStatic:
+      return ServiceId::Iqiyi;
     case Endpoint::JdFinance:
     case Endpoint::JdBean:
     case Endpoint::JdApi:
-    case Endpoint::JdReward: return ServiceId::Jd;
-    case Endpoint::NeteaseApi: return ServiceId::NeteaseMusic;
-    case Endpoint::ZhidemaiUser: return ServiceId::Zhidemai;
-    case Endpoint::BilibiliLive: return ServiceId::BilibiliLive;
-    case Endpoint::Wuai: return ServiceId::Wuai;
-    case Endpoint::Yuanjing: return ServiceId::Yuanjing;
-    case Endpoint::Jingyi: return ServiceId::Jingyi;
-    case Endpoint::Piaoyunge: return ServiceId::Piaoyunge;
-    case Endpoint::Houdao: return ServiceId::Houdao;
-    case Endpoint::Haozhuan: return ServiceId::Haozhuan;
-    case Endpoint::Enshan: return ServiceId::Enshan;
-    case Endpoint::Huafen: return ServiceId::Huafen;
-    case Endpoint::Kafan: return ServiceId::Kafan;
+    case Endpoint::JdReward:
+      return ServiceId::Jd;
+    case Endpoint::NeteaseApi:
+      return ServiceId::NeteaseMusic;
+    case Endpoint::ZhidemaiUser:
+      return ServiceId::Zhidemai;
+    case Endpoint::BilibiliLive:
+      return ServiceId::BilibiliLive;
+    case Endpoint::Wuai:
+      return ServiceId::Wuai;
+    case Endpoint::Yuanjing:
+      return ServiceId::Yuanjing;
+    case Endpoint::Jingyi:
+      return ServiceId::Jingyi;
+    case Endpoint::Piaoyunge:
+      return ServiceId::Piaoyunge;
+    case Endpoint::Houdao:
+      return ServiceId::Houdao;
+    case Endpoint::Haozhuan:
+      return ServiceId::Haozhuan;
+    case Endpoint::Enshan:
+      return ServiceId::Enshan;
+    case Endpoint::Huafen:
+      return ServiceId::Huafen;
+    case Endpoint::Kafan:
+      return ServiceId::Kafan;
     case Endpoint::ServerChan:
-    case Endpoint::ReleasePage: return std::nullopt;
+    case Endpoint::ReleasePage:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::optional<Reply> Route(Endpoint endpoint, const Call& call, const std::string& push) {
   switch (endpoint) {
-    case Endpoint::TencentGrade: return TencentGrade(call);
-    case Endpoint::TencentVip: return TencentVip(call);
-    case Endpoint::IqiyiRecord: return IqiyiRecord(call);
-    case Endpoint::IqiyiTask: return IqiyiTask(call);
-    case Endpoint::JdFinance: return JdFinance(call);
-    case Endpoint::JdBean: return JdBean(call);
-    case Endpoint::JdApi: return JdApi(call);
-    case Endpoint::JdReward: return JdReward(call);
-    case Endpoint::NeteaseApi: return Netease(call);
-    case Endpoint::ZhidemaiUser: return Zhidemai(call);
-    case Endpoint::BilibiliLive: return Bilibili(call);
-    case Endpoint::Wuai: return Wuai(call);
-    case Endpoint::Yuanjing: return Yuanjing(call);
-    case Endpoint::Jingyi: return Jingyi(call);
-    case Endpoint::Piaoyunge: return Piaoyunge(call);
-    case Endpoint::Houdao: return Houdao(call);
-    case Endpoint::Haozhuan: return Haozhuan(call);
-    case Endpoint::Enshan: return Enshan(call);
-    case Endpoint::Huafen: return Huafen(call);
-    case Endpoint::Kafan: return Kafan(call);
-    case Endpoint::ServerChan: return ServerChan(call, push);
+    case Endpoint::TencentGrade:
+      return TencentGrade(call);
+    case Endpoint::TencentVip:
+      return TencentVip(call);
+    case Endpoint::IqiyiRecord:
+      return IqiyiRecord(call);
+    case Endpoint::IqiyiTask:
+      return IqiyiTask(call);
+    case Endpoint::JdFinance:
+      return JdFinance(call);
+    case Endpoint::JdBean:
+      return JdBean(call);
+    case Endpoint::JdApi:
+      return JdApi(call);
+    case Endpoint::JdReward:
+      return JdReward(call);
+    case Endpoint::NeteaseApi:
+      return Netease(call);
+    case Endpoint::ZhidemaiUser:
+      return Zhidemai(call);
+    case Endpoint::BilibiliLive:
+      return Bilibili(call);
+    case Endpoint::Wuai:
+      return Wuai(call);
+    case Endpoint::Yuanjing:
+      return Yuanjing(call);
+    case Endpoint::Jingyi:
+      return Jingyi(call);
+    case Endpoint::Piaoyunge:
+      return Piaoyunge(call);
+    case Endpoint::Houdao:
+      return Houdao(call);
+    case Endpoint::Haozhuan:
+      return Haozhuan(call);
+    case Endpoint::Enshan:
+      return Enshan(call);
+    case Endpoint::Huafen:
+      return Huafen(call);
+    case Endpoint::Kafan:
+      return Kafan(call);
+    case Endpoint::ServerChan:
+      return ServerChan(call, push);
     case Endpoint::IqiyiStatic:  // only its host is used, inside a query
-    case Endpoint::ReleasePage: return std::nullopt;
+    case Endpoint::ReleasePage:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -660,11 +705,26 @@ std::optional<Reply> Route(Endpoint endpoint, const Call& call, const std::strin
 
 // Texts that would turn a reply into a success if a decoder let them through.
 constexpr std::string_view kSuccessMarkers[] = {
-    "我的积分",         "checkin_score\": 5,\"msg",  "acquireGiftList", "成功",
-    "continuedSign",    "prizeBean\":{\"count\":9}", "钢镚",            "result\":7",
-    "point",            "今日已领",                  "text",            "恭喜您，任务已完成",
-    "任务已成功",       "status\":1",                "恭喜你签到成功",  "签到",
-    "签到成功",         "晋级用户组",                "操作成功",        "明日签到",
+    "我的积分",
+    "checkin_score\": 5,\"msg",
+    "acquireGiftList",
+    "成功",
+    "continuedSign",
+    "prizeBean\":{\"count\":9}",
+    "钢镚",
+    "result\":7",
+    "point",
+    "今日已领",
+    "text",
+    "恭喜您，任务已完成",
+    "任务已成功",
+    "status\":1",
+    "恭喜你签到成功",
+    "签到",
+    "签到成功",
+    "晋级用户组",
+    "操作成功",
+    "明日签到",
     "formhash=deadbeef\">退出",
 };
 
@@ -674,9 +734,9 @@ const std::string& GarbageBytes() {
     // Bytes never valid in UTF-8, lone continuation bytes, a CESU surrogate, an
     // overlong form, a GBK lead byte without its trail, escapes cut short.
     static constexpr std::string_view kPieces[] = {
-        "\xff",  "\xfe", "\xc0\xaf", "\x80", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80", "\x81",
-        "%",     "%E",   "%ZZ",      "\\u",  "\\uD800",      "\\u12",                "&#",
-        "<![CDATA[", "\"", "\r\n",   "'",
+        "\xff",  "\xfe", "\xc0\xaf",  "\x80", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80",
+        "\x81",  "%",    "%E",        "%ZZ",  "\\u",          "\\uD800",
+        "\\u12", "&#",   "<![CDATA[", "\"",   "\r\n",         "'",
     };
     std::string bytes;
     bytes.reserve(kSize);
@@ -843,7 +903,9 @@ void Simulator::SetScenario(Scenario scenario) {
   impl_->route_counts.clear();
 }
 
-const TestCa& Simulator::Ca() const { return impl_->ca; }
+const TestCa& Simulator::Ca() const {
+  return impl_->ca;
+}
 
 std::filesystem::path Simulator::WriteCaPem(const std::filesystem::path& file) const {
   return impl_->ca.WritePem(file);

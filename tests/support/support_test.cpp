@@ -471,9 +471,8 @@ TEST(DualModeServerTest, RefusedHandshakesAndSilentPeersLeaveNoTrace) {
   TestCa ca;
   TestCa other("Other CA");
   TestCertificate leaf = ca.IssueServerCertificate();
-  auto server = std::make_unique<TestServer>(
-      [](const ReceivedRequest&) { return TextReply("x"); }, &leaf,
-      tavirel::testing::TlsMode::kTlsAndPlain);
+  auto server = std::make_unique<TestServer>([](const ReceivedRequest&) { return TextReply("x"); },
+                                             &leaf, tavirel::testing::TlsMode::kTlsAndPlain);
   {
     Client distrusting(server->Port());
     EXPECT_FALSE(distrusting.Handshake(other.CertificatePem()));
@@ -481,7 +480,8 @@ TEST(DualModeServerTest, RefusedHandshakesAndSilentPeersLeaveNoTrace) {
   {
     Client closes_at_once(server->Port());  // connects and leaves without a byte
   }
-  Client silent(server->Port());  // stays connected, sends nothing: the peek must not pin the server
+  // Stays connected and sends nothing: waiting for its first byte must not pin the server.
+  Client silent(server->Port());
   Client plain(server->Port());
   plain.Send("GET /after HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(plain.ReadResponse());
