@@ -24,9 +24,10 @@ bool IqiyiAccountValid(RunContext& run) {
 }
 
 bool JdAccountValid(RunContext& run) {
-  run.Send({.url = run.Url(Endpoint::JdFinance, "https", "/gw/generic/bt/h5/m/doSign?reqData=%7B%7D"),
-            .cookies = ServiceId::Jd,
-            .headers = kMobileUserAgentLine});
+  run.Send(
+      {.url = run.Url(Endpoint::JdFinance, "https", "/gw/generic/bt/h5/m/doSign?reqData=%7B%7D"),
+       .cookies = ServiceId::Jd,
+       .headers = kMobileUserAgentLine});
   return !run.ReplyHas("请先登录您的京东账号");
 }
 

@@ -18,7 +18,9 @@ bool Engine::StartRun() {
   return started;
 }
 
-bool Engine::RunActive() const { return run_slot_.Current().Running(); }
+bool Engine::RunActive() const {
+  return run_slot_.Current().Running();
+}
 
 bool Engine::StartWatch() {
   return watch_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {

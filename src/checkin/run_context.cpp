@@ -12,11 +12,16 @@ std::string DecodeReply(std::string_view bytes, Decoding decoding) {
   // Replies are text up to their first NUL whatever their encoding.
   const std::string_view text = bytes.substr(0, bytes.find('\0'));
   switch (decoding) {
-    case Decoding::kUtf8: return foundation::ReplyBytesToText(text);
-    case Decoding::kGbk: return foundation::GbkToUtf8(text);
-    case Decoding::kUnescapeUtf8: return foundation::UnescapeUnicode(foundation::SanitizeUtf8(text));
-    case Decoding::kUnescapeGbk: return foundation::UnescapeUnicode(foundation::GbkToUtf8(text));
-    case Decoding::kUrlDecodeUtf8: return foundation::UrlDecode(text, true);
+    case Decoding::kUtf8:
+      return foundation::ReplyBytesToText(text);
+    case Decoding::kGbk:
+      return foundation::GbkToUtf8(text);
+    case Decoding::kUnescapeUtf8:
+      return foundation::UnescapeUnicode(foundation::SanitizeUtf8(text));
+    case Decoding::kUnescapeGbk:
+      return foundation::UnescapeUnicode(foundation::GbkToUtf8(text));
+    case Decoding::kUrlDecodeUtf8:
+      return foundation::UrlDecode(text, true);
   }
   return {};
 }
@@ -39,7 +44,9 @@ bool RunContext::ReplyHas(std::string_view marker) const {
   return reply_.find(marker) != std::string::npos;
 }
 
-void RunContext::Log(std::string_view text) const { foundation::RunLog(text); }
+void RunContext::Log(std::string_view text) const {
+  foundation::RunLog(text);
+}
 
 void RunContext::Wait(int milliseconds) {
   if (!foundation::PumpWait(milliseconds, foundation::kMilliseconds, stop_, *environment_.clock)) {
@@ -47,7 +54,9 @@ void RunContext::Wait(int milliseconds) {
   }
 }
 
-std::string RunContext::Timestamp() const { return foundation::TimestampMs(*environment_.clock); }
+std::string RunContext::Timestamp() const {
+  return foundation::TimestampMs(*environment_.clock);
+}
 
 void RunContext::SetCell(Account cell, std::string_view text) const {
   if (environment_.status_cell) environment_.status_cell(cell, text);

@@ -79,7 +79,9 @@ DailySchedule::TimePoint DailySchedule::NextDue(TimePoint now) const {
   return now + std::chrono::hours(24);
 }
 
-void DailySchedule::MarkRun(TimePoint when) { last_run_day_ = DayNumber(LocalTime(when)); }
+void DailySchedule::MarkRun(TimePoint when) {
+  last_run_day_ = DayNumber(LocalTime(when));
+}
 
 void RunSchedule(foundation::Clock& clock, DailyTime time, const DaemonHooks& hooks,
                  std::stop_token stop) {
@@ -101,8 +103,8 @@ void RunSchedule(foundation::Clock& clock, DailyTime time, const DaemonHooks& ho
     }
     const auto until = std::min(next_run, next_watch) - now;
     auto sleep = std::chrono::duration_cast<std::chrono::milliseconds>(until);
-    sleep = std::clamp(sleep, std::chrono::milliseconds(1),
-                       std::chrono::milliseconds(kLongestSleep));
+    sleep =
+        std::clamp(sleep, std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestSleep));
     if (!clock.SleepFor(sleep, stop)) break;
   }
 }

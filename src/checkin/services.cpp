@@ -25,9 +25,13 @@ constexpr std::array<ServiceInfo, kServiceCount> kServices = {{
 }};
 }  // namespace
 
-const std::array<ServiceInfo, kServiceCount>& Services() { return kServices; }
+const std::array<ServiceInfo, kServiceCount>& Services() {
+  return kServices;
+}
 
-const ServiceInfo& Info(ServiceId id) { return kServices[static_cast<std::size_t>(id)]; }
+const ServiceInfo& Info(ServiceId id) {
+  return kServices[static_cast<std::size_t>(id)];
+}
 
 std::optional<ServiceId> FindService(std::string_view name) {
   const std::string lower = foundation::ToLowerAscii(name);

@@ -34,10 +34,10 @@ inline constexpr std::size_t kServiceCount = 15;
 
 struct ServiceInfo {
   ServiceId id;
-  std::string_view code;      // "TencentVideo", as users type it on the command line
-  std::string_view name;      // the Chinese name
-  std::string_view section;   // Cookies.ini section
-  std::string_view key;       // Cookies.ini key
+  std::string_view code;     // "TencentVideo", as users type it on the command line
+  std::string_view name;     // the Chinese name
+  std::string_view section;  // Cookies.ini section
+  std::string_view key;      // Cookies.ini key
 };
 
 const std::array<ServiceInfo, kServiceCount>& Services();
@@ -49,7 +49,9 @@ std::optional<ServiceId> FindService(std::string_view name);
 class AccountTable {
  public:
   std::string& operator[](ServiceId id) { return cookies_[static_cast<std::size_t>(id)]; }
-  const std::string& operator[](ServiceId id) const { return cookies_[static_cast<std::size_t>(id)]; }
+  const std::string& operator[](ServiceId id) const {
+    return cookies_[static_cast<std::size_t>(id)];
+  }
 
  private:
   std::array<std::string, kServiceCount> cookies_;

@@ -262,8 +262,8 @@ int CookieSet(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return kExitFailure;
   }
   const auto& info = checkin::Info(id);
-  out << info.code << " (" << info.name << "): "
-      << (cookie.empty() ? "cookie removed" : "cookie stored") << '\n';
+  out << info.code << " (" << info.name
+      << "): " << (cookie.empty() ? "cookie removed" : "cookie stored") << '\n';
   return kExitOk;
 }
 
@@ -295,7 +295,8 @@ int Reminder(const std::vector<std::string>& args, std::ostream& out, std::ostre
     out << "reminders off\n";
     return kExitOk;
   }
-  if (action != "on" || args.size() > 3) throw UsageError{"usage: reminder on [SCKEY] | off | status"};
+  if (action != "on" || args.size() > 3)
+    throw UsageError{"usage: reminder on [SCKEY] | off | status"};
   std::string key;
   if (args.size() == 3) {
     key = args[2];
@@ -313,7 +314,8 @@ int Reminder(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "tavirel-cli: no SCKEY given and none stored\n";
     return kExitFailure;
   }
-  if (!foundation::WriteSetting(kSckey, key) || !foundation::WriteSetting(kReminderEnabled, kTrue)) {
+  if (!foundation::WriteSetting(kSckey, key) ||
+      !foundation::WriteSetting(kReminderEnabled, kTrue)) {
     err << "tavirel-cli: cannot write " << foundation::ConfigFilePath().string() << '\n';
     return kExitFailure;
   }

@@ -53,10 +53,17 @@ std::string TimestampMs(const Clock& clock) {
 bool PumpWait(std::int32_t amount, std::int64_t unit, std::stop_token stop, Clock& clock) {
   double per_unit = 1;
   switch (unit) {
-    case kSeconds: per_unit = 1000; break;
-    case kMinutes: per_unit = 60'000; break;
-    case kHours: per_unit = 3'600'000; break;
-    default: break;
+    case kSeconds:
+      per_unit = 1000;
+      break;
+    case kMinutes:
+      per_unit = 60'000;
+      break;
+    case kHours:
+      per_unit = 3'600'000;
+      break;
+    default:
+      break;
   }
   // Formed in double precision as the callers' amounts may be large hours.
   const auto milliseconds = static_cast<std::int64_t>(static_cast<double>(amount) * per_unit);

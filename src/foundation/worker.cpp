@@ -73,9 +73,13 @@ bool Worker::WaitUntilFinished(std::chrono::milliseconds timeout) const {
   return state_->finished_cv.wait_for(lock, timeout, [&] { return state_->finished; });
 }
 
-void StopWorker(const Worker& worker) { worker.RequestStop(); }
+void StopWorker(const Worker& worker) {
+  worker.RequestStop();
+}
 
-void CloseWorkerHandle(Worker& worker) { worker = Worker(); }
+void CloseWorkerHandle(Worker& worker) {
+  worker = Worker();
+}
 
 bool WaitForAllWorkers(std::chrono::milliseconds timeout) {
   auto& census = Workers();
@@ -106,6 +110,8 @@ void WorkerSlot::Release(const Worker& worker) {
   if (current_.SameAs(worker)) current_ = Worker();
 }
 
-void TrimWorkingSet() { malloc_trim(0); }
+void TrimWorkingSet() {
+  malloc_trim(0);
+}
 
 }  // namespace tavirel::foundation

@@ -97,12 +97,12 @@ Notifier::Notifier(PushEnvironment environment) : environment_(std::move(environ
 
 void Notifier::PushTrigger(std::string summary, std::stop_token stop) {
   if (ReminderEnabled()) {
-    summary_slot_.Start([environment = environment_,
-                         message = PushMessage{std::string(kSummaryTitle), std::move(summary),
-                                               std::string(kSummarySuccess)}](
-                            std::stop_token push_stop) {
-      PushWorker(environment, message, push_stop);
-    });
+    summary_slot_.Start(
+        [environment = environment_,
+         message = PushMessage{std::string(kSummaryTitle), std::move(summary),
+                               std::string(kSummarySuccess)}](std::stop_token push_stop) {
+          PushWorker(environment, message, push_stop);
+        });
     foundation::RunLog("签到完成,即将将签到日志推送给您!");
   } else {
     foundation::PumpWait(200, foundation::kMilliseconds, stop, *environment_.clock);
@@ -117,6 +117,8 @@ void Notifier::StartExpiryPush(std::string notices) {
   });
 }
 
-bool Notifier::TestPush() const { return ServerChanPush(environment_, kTestTitle, kTestBody); }
+bool Notifier::TestPush() const {
+  return ServerChanPush(environment_, kTestTitle, kTestBody);
+}
 
 }  // namespace tavirel::notify

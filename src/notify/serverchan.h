@@ -42,7 +42,8 @@ inline constexpr std::string_view kExpirySuccess = "Cookies失效信息已成功
 inline constexpr std::string_view kTestDelivered =
     "测试消息发送成功,请前往微信查看是否收到测试消息!";
 inline constexpr std::string_view kTestFailed =
-    "发送失败!可能原因：\r\n1.您填写的SCKEY值错误或服务器原因\r\n2.每个SCKEY每30分钟只能发送一次测试";
+    "发送失败!可能原因：\r\n1.您填写的SCKEY值错误或服务器原因\r\n2."
+    "每个SCKEY每30分钟只能发送一次测试";
 
 // The push URL for `key`: https://HOST/KEY.send? (the key is percent-encoded
 // where it holds anything but unreserved characters, so it stays one path segment).

@@ -48,10 +48,9 @@ TEST_F(AccountWatchTest, AllValidLogsNothingAndPushesNothing) {
             (std::map<int, std::string>{{1, "腾讯有效"}, {2, "爱奇艺有效"}, {3, "京东有效"}}));
   EXPECT_EQ(fixture_.transport.Sent().size(), 3u);
   EXPECT_EQ(fixture_.clock.Pauses(),
-            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300),
-                                                    std::chrono::milliseconds(300),
-                                                    std::chrono::milliseconds(200),
-                                                    std::chrono::milliseconds(200)}));
+            (std::vector<std::chrono::milliseconds>{
+                std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                std::chrono::milliseconds(200), std::chrono::milliseconds(200)}));
 }
 
 TEST_F(AccountWatchTest, OnlyJdExpiredPushesOnlyTheJdNotice) {
@@ -59,8 +58,7 @@ TEST_F(AccountWatchTest, OnlyJdExpiredPushesOnlyTheJdNotice) {
   fixture_.transport.Script("/x/autovue/grade/", {"我的积分"});
   fixture_.transport.Script("/gw/generic/bt/h5/m/doSign", {"{\"msg\":\"请先登录您的京东账号\"}"});
   ASSERT_TRUE(AccountWatch(fixture_.environment));
-  EXPECT_EQ(fixture_.log,
-            std::vector<std::string>{"检测到您有账号Cookies失效,即将为您推送通知!"});
+  EXPECT_EQ(fixture_.log, std::vector<std::string>{"检测到您有账号Cookies失效,即将为您推送通知!"});
   ASSERT_EQ(pushes_.size(), 1u);
   EXPECT_EQ(pushes_[0],
             "您登录的'京东账号'的Cookies已经失效!为防止您漏签,请您及时更新新的Cookies!\r\n\r\n");

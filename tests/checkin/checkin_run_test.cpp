@@ -43,7 +43,9 @@ const std::vector<std::string> kClosingLines = {
 
 TEST_F(CheckinRunTest, WithoutCookiesEveryServiceIsSkippedInOrder) {
   bool run_end_called = false;
-  fixture_.environment.run_end = [&](const SummaryLines&, std::stop_token) { run_end_called = true; };
+  fixture_.environment.run_end = [&](const SummaryLines&, std::stop_token) {
+    run_end_called = true;
+  };
   ASSERT_TRUE(CheckinRun(fixture_.environment));
 
   std::vector<std::string> expected = {
@@ -75,11 +77,10 @@ TEST_F(CheckinRunTest, WithoutCookiesEveryServiceIsSkippedInOrder) {
   // Load 300, Tencent 300, iQiyi 300, 300 before the check-ins, the fixed
   // pause after each check-in step (none after the last) and 200 at the close.
   const std::vector<milliseconds> pauses = {
-      milliseconds(300), milliseconds(300), milliseconds(300), milliseconds(300),
-      milliseconds(300), milliseconds(300), milliseconds(200), milliseconds(200),
-      milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200),
-      milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200),
-      milliseconds(200), milliseconds(200), milliseconds(200)};
+      milliseconds(300), milliseconds(300), milliseconds(300), milliseconds(300), milliseconds(300),
+      milliseconds(300), milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200),
+      milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200),
+      milliseconds(200), milliseconds(200), milliseconds(200), milliseconds(200)};
   EXPECT_EQ(fixture_.clock.Pauses(), pauses);
 }
 
@@ -118,7 +119,9 @@ TEST_F(CheckinRunTest, StopAtAPauseEndsTheRunWithNothingAfterIt) {
   std::stop_source stop;
   stop.request_stop();
   bool run_end_called = false;
-  fixture_.environment.run_end = [&](const SummaryLines&, std::stop_token) { run_end_called = true; };
+  fixture_.environment.run_end = [&](const SummaryLines&, std::stop_token) {
+    run_end_called = true;
+  };
   EXPECT_FALSE(CheckinRun(fixture_.environment, stop.get_token()));
   EXPECT_TRUE(fixture_.log.empty());
   EXPECT_FALSE(run_end_called);

@@ -66,14 +66,13 @@ class CheckinFixture {
  public:
   CheckinFixture() {
     environment.clock = &clock;
-    environment.transport = [this](const http::PageRequest& request) {
-      return transport(request);
-    };
+    environment.transport = [this](const http::PageRequest& request) { return transport(request); };
     environment.status_cell = [this](checkin::Account cell, std::string_view text) {
       cells[static_cast<int>(cell)] = std::string(text);
     };
     foundation::LogPrefix::Set("");
-    previous_sink_ = foundation::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
+    previous_sink_ =
+        foundation::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
   }
   ~CheckinFixture() { foundation::SetLogSink(std::move(previous_sink_)); }
 

@@ -42,7 +42,9 @@ struct ForumCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const ForumCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ForumCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // Every host is "h", so the expected requests show scheme, path and body only.
 void UseShortHosts(CheckinFixture& fixture) {

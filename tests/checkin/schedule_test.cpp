@@ -45,11 +45,16 @@ TEST(DailyTimeTest, ParsesOnlyTimesInRange) {
     std::optional<DailyTime> expected;
   };
   const Row rows[] = {
-      {"00:05:20", DailyTime{0, 5, 20}}, {"8:3:9", DailyTime{8, 3, 9}},
-      {"23:59:59", DailyTime{23, 59, 59}}, {"24:00:00", std::nullopt},
-      {"12:60:00", std::nullopt},        {"12:00", std::nullopt},
-      {"a:b:c", std::nullopt},           {"-1:00:00", std::nullopt},
-      {"", std::nullopt},                {"001:00:00", std::nullopt},
+      {"00:05:20", DailyTime{0, 5, 20}},
+      {"8:3:9", DailyTime{8, 3, 9}},
+      {"23:59:59", DailyTime{23, 59, 59}},
+      {"24:00:00", std::nullopt},
+      {"12:60:00", std::nullopt},
+      {"12:00", std::nullopt},
+      {"a:b:c", std::nullopt},
+      {"-1:00:00", std::nullopt},
+      {"", std::nullopt},
+      {"001:00:00", std::nullopt},
   };
   for (const auto& row : rows) {
     const auto parsed = ParseDailyTime(row.text);
@@ -113,7 +118,7 @@ class JumpingClock final : public foundation::Clock {
 
 TEST_F(ScheduleTest, RunsDailyAndWatchesEverySixtyHours) {
   JumpingClock clock(Utc(2026, 12, 13, 12, 0));  // 13:00 local
-  clock.end = Utc(2026, 12, 18, 13, 0);         // five days later
+  clock.end = Utc(2026, 12, 18, 13, 0);          // five days later
   std::vector<TimePoint> runs, watches;
   RunSchedule(clock, DailyTime{8, 0, 0},
               {.start_run = [&] { runs.push_back(clock.Now()); },
@@ -133,16 +138,16 @@ TEST_F(ScheduleTest, RunsDailyAndWatchesEverySixtyHours) {
 TEST_F(ScheduleTest, WakingAfterMissedDaysRunsOnceThenKeepsTheTime) {
   JumpingClock clock(Utc(2026, 12, 13, 6, 0));  // 07:00 local, due at 08:00
   clock.jump_at = 1;
-  clock.jump = hours(24 * 3);                   // asleep through three due times
+  clock.jump = hours(24 * 3);  // asleep through three due times
   clock.end = Utc(2026, 12, 17, 12, 0);
   std::vector<TimePoint> runs;
-  RunSchedule(clock, DailyTime{8, 0, 0}, {.start_run = [&] { runs.push_back(clock.Now()); },
-                                          .start_watch = [] {}},
+  RunSchedule(clock, DailyTime{8, 0, 0},
+              {.start_run = [&] { runs.push_back(clock.Now()); }, .start_watch = [] {}},
               clock.stop_source.get_token());
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_GT(runs[0], Utc(2026, 12, 16, 6, 0));   // the one make-up run on waking
+  EXPECT_GT(runs[0], Utc(2026, 12, 16, 6, 0));  // the one make-up run on waking
   EXPECT_LT(runs[0], Utc(2026, 12, 16, 6, 1));
-  EXPECT_GE(runs[1], Utc(2026, 12, 17, 7, 0));   // then the daily time again
+  EXPECT_GE(runs[1], Utc(2026, 12, 17, 7, 0));  // then the daily time again
 }
 
 }  // namespace

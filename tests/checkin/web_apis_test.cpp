@@ -39,7 +39,9 @@ struct ReplyCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ReplyCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::vector<ReplyCase> ReplyCases() {
   return {
@@ -134,7 +136,9 @@ struct RequestCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RequestCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 constexpr char kNeteaseAgent[] =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "

@@ -26,6 +26,7 @@
 #include "foundation/encoding.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
+#include "foundation/url_codec.h"
 #include "simulator.h"
 
 namespace tavirel::testing {
@@ -410,6 +411,12 @@ struct CliOutput {
   std::vector<std::string> lines;  // without their time prefix
 };
 
+struct LaunchOptions {
+  bool short_timeouts = false;
+  std::string terminate_on_output;  // SIGTERM once stdout holds it
+  bool log_output = true;           // stdout is the run log, checked line by line
+};
+
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -426,8 +433,18 @@ class E2eTest : public ::testing::Test {
     ASSERT_TRUE(config.Write(foundation::setting::kSection, foundation::setting::kSckey, sckey));
   }
 
-  // One `tavirel-cli --data-dir DIR run` against the simulator in `scenario`.
+  // One `tavirel-cli --data-dir DIR run` against the simulator in `scenario`;
+  // it must succeed and keep stderr empty.
   CliOutput RunCli(const Scenario& scenario, bool short_timeouts = false) {
+    CliOutput output = Launch(scenario, {"run"}, {.short_timeouts = short_timeouts});
+    EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+    EXPECT_EQ(output.child.err, "");
+    return output;
+  }
+
+  // Any command of the CLI against the simulator.
+  CliOutput Launch(const Scenario& scenario, const std::vector<std::string>& command,
+                   LaunchOptions options = {}) {
     simulator_.SetScenario(scenario);
     simulator_.ClearRequests();
     simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
@@ -435,7 +452,9 @@ class E2eTest : public ::testing::Test {
     // TAVIREL_E2E_CLI runs the same checks against another build of the CLI.
     const char* other_cli = std::getenv("TAVIREL_E2E_CLI");
     run.argv = {other_cli != nullptr && *other_cli != '\0' ? other_cli : TAVIREL_CLI_PATH,
-                "--data-dir", dir_.path().string(), "run"};
+                "--data-dir", dir_.path().string()};
+    run.argv.insert(run.argv.end(), command.begin(), command.end());
+    run.terminate_on_output = std::move(options.terminate_on_output);
     run.environment = {"TAVIREL_CA_BUNDLE=" + ca_pem_.string(),
                        "TAVIREL_DATA_DIR",
                        "http_proxy",
@@ -444,8 +463,8 @@ class E2eTest : public ::testing::Test {
                        "HTTPS_PROXY",
                        "all_proxy",
                        "ALL_PROXY"};
-    run.environment.push_back(short_timeouts ? "TAVIREL_HTTP_TIMEOUT_MS=2000"
-                                             : "TAVIREL_HTTP_TIMEOUT_MS");
+    run.environment.push_back(options.short_timeouts ? "TAVIREL_HTTP_TIMEOUT_MS=2000"
+                                                     : "TAVIREL_HTTP_TIMEOUT_MS");
     run.kill_after = 120s;
 
     const std::time_t started = std::time(nullptr);
@@ -455,8 +474,7 @@ class E2eTest : public ::testing::Test {
 
     EXPECT_TRUE(output.child.started);
     EXPECT_FALSE(output.child.killed_on_hang);
-    EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
-    EXPECT_EQ(output.child.err, "");
+    if (!options.log_output) return output;
     // Every line: "YYYY-MM-DD HH:MM:SS " and the text, stamped within the run.
     static const std::regex kPrefix(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) )");
     constexpr std::size_t kPrefixSize = 20;
@@ -978,6 +996,103 @@ TEST_F(E2eTest, BrokenCookieFileLinesAndBlankValuesCountAsNotLoggedIn) {
   EXPECT_EQ(requests[0].request.Header("Cookie"), "MUSIC_U=simBroken; __csrf=tok9");
   EXPECT_EQ(requests[1].request.Header("Cookie"), "rHEX_2132_auth=fromLowerKey");
   EXPECT_EQ(requests[2].request.Header("Cookie"), "SESSDATA=first");
+}
+
+// ---- the account watch, the test push and the daemon ----
+
+std::string PushBody(std::string_view title, std::string_view message) {
+  return std::string(title) + foundation::UrlEncode(message);
+}
+
+TEST_F(E2eTest, WatchPushesOnlyTheNoticeOfTheExpiredAccount) {
+  StoreAllCookies();
+  EnablePush("SIMKEY0002");
+  Scenario scenario;
+  scenario.outcomes = {{ServiceId::Jd, "expired"}};
+  CliOutput output = Launch(scenario, {"watch"});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  ASSERT_EQ(output.lines.size(), 3u) << LogDiff(output.lines, {});
+  // The watch logs its line after starting the push, whose worker may log first.
+  std::sort(output.lines.begin(), output.lines.begin() + 2);
+  EXPECT_LOG(output.lines, (std::vector<std::string>{"检测到您有账号Cookies失效,即将为您推送通知!",
+                                                     "获取Server酱配置信息成功!",
+                                                     "Cookies失效信息已成功推送到Server酱!"}));
+  const auto requests = simulator_.Requests();
+  ASSERT_EQ(requests.size(), 4u) << Targets(requests);
+  EXPECT_EQ(requests[0].endpoint, Endpoint::TencentGrade);
+  EXPECT_EQ(requests[1].endpoint, Endpoint::IqiyiRecord);
+  EXPECT_EQ(requests[2].endpoint, Endpoint::JdFinance);
+  const ReceivedRequest& push = requests[3].request;
+  EXPECT_EQ(requests[3].endpoint, Endpoint::ServerChan);
+  EXPECT_EQ(push.target, "/SIMKEY0002.send?");
+  EXPECT_TRUE(push.tls);
+  EXPECT_EQ(push.body,
+            PushBody("text=Tavirel-Cookies失效提醒&desp=",
+                     "***\r\n\r\n您登录的'京东账号'的Cookies已经失效!为防止您漏签,请您及时更新新的"
+                     "Cookies!\r\n\r\n"));
+
+  // All logged in: not a line, not a push.
+  output = Launch(Scenario{}, {"watch"});
+  EXPECT_EQ(output.child.exit_code, 0);
+  EXPECT_TRUE(output.lines.empty()) << LogDiff(output.lines, {});
+  EXPECT_TRUE(simulator_.Requests(Endpoint::ServerChan).empty());
+}
+
+TEST_F(E2eTest, PushTestTellsDeliveredFromFailed) {
+  EnablePush("SIMKEY0003");
+  CliOutput output = Launch(Scenario{}, {"push-test"}, {.log_output = false});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_EQ(output.child.out, "测试消息发送成功,请前往微信查看是否收到测试消息!\n");
+  const auto pushes = simulator_.Requests(Endpoint::ServerChan);
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].target, "/SIMKEY0003.send?");
+  EXPECT_EQ(pushes[0].body,
+            PushBody("text=如果您收到此条消息则证明测试成功&desp=",
+                     "测试\r\n\r\n_测试文本_\r\n\r\n***\r\n\r\n测试成功\r\n\r\n测试完成"));
+
+  Scenario refused;
+  refused.push = "failure";
+  output = Launch(refused, {"push-test"}, {.log_output = false});
+  EXPECT_EQ(output.child.exit_code, 1);
+  EXPECT_EQ(output.child.out, "");
+  EXPECT_EQ(output.child.err,
+            "发送失败!可能原因：\n1.您填写的SCKEY值错误或服务器原因\n2."
+            "每个SCKEY每30分钟只能发送一次测试\n");
+  EXPECT_EQ(output.child.err.find("SIMKEY"), std::string::npos);
+}
+
+TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
+  StoreAllCookies();
+  // Due a few seconds from now; the watch at start finds every login valid and says nothing.
+  const std::time_t due = std::time(nullptr) + 3;
+  std::tm local{};
+  localtime_r(&due, &local);
+  char at[16];
+  std::strftime(at, sizeof at, "%H:%M:%S", &local);
+
+  const CliOutput output =
+      Launch(Scenario{}, {"daemon", "--at", at}, {.terminate_on_output = "开始检测账号有效性..."});
+  EXPECT_TRUE(output.child.terminated);
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_NE(output.child.err.find(std::string("checking in every day at ") + at), std::string::npos)
+      << output.child.err;
+  // The run started at its second and stopped at its next pause: its first
+  // lines, never its closing banner.
+  ASSERT_FALSE(output.lines.empty());
+  EXPECT_EQ(output.lines.front(), "开始检测账号有效性...");
+  EXPECT_LE(output.lines.size(), 3u) << LogDiff(output.lines, {});
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::tm next = local;
+  const std::time_t after = due + 1;
+  localtime_r(&after, &next);
+  char stamp_after[32];
+  std::strftime(stamp_after, sizeof stamp_after, "%Y-%m-%d %H:%M:%S", &next);
+  EXPECT_TRUE(output.child.out.starts_with(stamp) || output.child.out.starts_with(stamp_after))
+      << output.child.out.substr(0, 40) << " due " << stamp;
+  // Three account checks at most went out: the run was stopped before its check-ins.
+  EXPECT_LE(simulator_.Requests().size(), 3u + 3u) << Targets(simulator_.Requests());
+  EXPECT_TRUE(simulator_.Requests(Endpoint::TencentVip).empty());
 }
 
 }  // namespace

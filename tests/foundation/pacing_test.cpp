@@ -19,8 +19,10 @@ TEST(PumpWait, ConvertsUnitsToMilliseconds) {
     milliseconds expected;
   };
   const Row rows[] = {
-      {200, kMilliseconds, milliseconds(200)}, {1, kSeconds, milliseconds(1000)},
-      {2, kMinutes, milliseconds(120'000)},    {3, kHours, milliseconds(10'800'000)},
+      {200, kMilliseconds, milliseconds(200)},
+      {1, kSeconds, milliseconds(1000)},
+      {2, kMinutes, milliseconds(120'000)},
+      {3, kHours, milliseconds(10'800'000)},
       {250, 99, milliseconds(250)},  // unknown unit counts as milliseconds
   };
   for (const auto& row : rows) {
@@ -82,9 +84,7 @@ TEST(Worker, StopWakesItAndNothingAfterTheStopHappens) {
 TEST(WorkerSlot, RefusesASecondWorkerWhileTheFirstRuns) {
   WorkerSlot slot;
   std::stop_source release;
-  ASSERT_TRUE(slot.StartIfIdle([&](std::stop_token) {
-    PumpWait(1, kHours, release.get_token());
-  }));
+  ASSERT_TRUE(slot.StartIfIdle([&](std::stop_token) { PumpWait(1, kHours, release.get_token()); }));
   EXPECT_FALSE(slot.StartIfIdle([](std::stop_token) {}));
   release.request_stop();
   ASSERT_TRUE(slot.Current().WaitUntilFinished(std::chrono::seconds(30)));

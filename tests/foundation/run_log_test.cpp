@@ -29,7 +29,8 @@ TEST_F(RunLogTest, LineBeforeTheFirstTickHasNoPrefix) {
   RunLog("开始检测账号有效性...");
   LogPrefix::Set("2020-05-26 08:03:09 ");
   RunLog("  x  ");  // lines are not trimmed
-  EXPECT_EQ(lines_, (std::vector<std::string>{"开始检测账号有效性...", "2020-05-26 08:03:09   x  "}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"开始检测账号有效性...", "2020-05-26 08:03:09   x  "}));
 }
 
 TEST_F(RunLogTest, FollowingAClockPrefixesTheTimeOfEachLine) {
@@ -50,12 +51,14 @@ TEST_F(RunLogTest, ConcurrentLinesStayWhole) {
   std::atomic<bool> done{false};
   LogPrefix::Set("2020-01-01 00:00:00 ");
   std::thread ticker([&] {
-    for (int i = 0; !done; ++i) LogPrefix::Set(i % 2 ? "2020-01-01 00:00:00 " : "2021-12-31 23:59:59 ");
+    for (int i = 0; !done; ++i)
+      LogPrefix::Set(i % 2 ? "2020-01-01 00:00:00 " : "2021-12-31 23:59:59 ");
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < 500; ++i) RunLog("worker " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < 500; ++i)
+        RunLog("worker " + std::to_string(t) + " line " + std::to_string(i));
     });
   }
   for (auto& writer : writers) writer.join();

@@ -79,8 +79,9 @@ TEST_F(ServerChanTest, SummaryOfAnEmptyRunIsTwoRules) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].url, "https://push.test/SCUKEY.send?");
   EXPECT_EQ(sent_[0].method, http::kPost);
-  EXPECT_EQ(sent_[0].body_text, "text=Tavirel-签到完成提醒&desp="
-                                "%2A%2A%2A%0D%0A%0D%0A%2A%2A%2A%0D%0A%0D%0A");
+  EXPECT_EQ(sent_[0].body_text,
+            "text=Tavirel-签到完成提醒&desp="
+            "%2A%2A%2A%0D%0A%0D%0A%2A%2A%2A%0D%0A%0D%0A");
   EXPECT_EQ(Log(), (std::vector<std::string>{"获取Server酱配置信息成功!",
                                              "签到信息已成功推送到Server酱!"}));
   EXPECT_EQ(CurrentSckey(), "SCUKEY");
@@ -99,7 +100,11 @@ TEST_F(ServerChanTest, WorkerOutcomes) {
       {"真", "K", "{\"errmsg\":\"success\"}", {"获取Server酱配置信息成功!", "ok-line"}, 1},
       // "success" anywhere counts, even inside an error text.
       {"真", "K", "error: not a success at all", {"获取Server酱配置信息成功!", "ok-line"}, 1},
-      {"真", "K", "{\"errno\":1024,\"errmsg\":\"bad key\"}", {"获取Server酱配置信息成功!", failed}, 1},
+      {"真",
+       "K",
+       "{\"errno\":1024,\"errmsg\":\"bad key\"}",
+       {"获取Server酱配置信息成功!", failed},
+       1},
       {"真", "K", "", {"获取Server酱配置信息成功!", failed}, 1},
       {"真", "", "success", {"获取Server酱配置信息失败,请点击功能菜单的'提醒'重新配置!"}, 0},
       {"假", "K", "success", {}, 0},
@@ -128,7 +133,8 @@ TEST_F(ServerChanTest, TriggerStartsThePushOnlyWhenRemindersAreOn) {
   Configure("假", "K");
   notifier.PushTrigger("***\r\n\r\n", {});
   EXPECT_TRUE(Log().empty());
-  EXPECT_EQ(clock_.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200)});
+  EXPECT_EQ(clock_.Pauses(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200)});
 
   Configure("真", "K");
   notifier.PushTrigger("***\r\n\r\nline\r\n\r\n", {});
@@ -159,7 +165,8 @@ TEST_F(ServerChanTest, ExpiryPushAndTestPush) {
   EXPECT_EQ(sent_.back().url, "https://push.test/.send?");
   EXPECT_EQ(sent_.back().body_text,
             "text=如果您收到此条消息则证明测试成功&desp=" +
-                foundation::UrlEncode("测试\r\n\r\n_测试文本_\r\n\r\n***\r\n\r\n测试成功\r\n\r\n测试完成"));
+                foundation::UrlEncode(
+                    "测试\r\n\r\n_测试文本_\r\n\r\n***\r\n\r\n测试成功\r\n\r\n测试完成"));
   reply_ = "busy";
   EXPECT_FALSE(notifier.TestPush());
   EXPECT_TRUE(Log().empty());

@@ -125,6 +125,11 @@ ChildResult RunChild(const ChildRun& run) {
       const long got = ::read(fds[i].fd, chunk, sizeof chunk);
       if (got > 0) {
         sinks[i]->append(chunk, static_cast<std::size_t>(got));
+        if (i == 0 && !result.terminated && !run.terminate_on_output.empty() &&
+            result.out.find(run.terminate_on_output) != std::string::npos) {
+          ::kill(pid, SIGTERM);
+          result.terminated = true;
+        }
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

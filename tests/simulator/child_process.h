@@ -15,6 +15,8 @@ struct ChildRun {
   // "NAME" alone removes NAME.
   std::vector<std::string> environment;
   std::chrono::milliseconds kill_after{120'000};
+  // When not empty: SIGTERM once stdout holds this text (a daemon asked to stop).
+  std::string terminate_on_output;
 };
 
 struct ChildResult {
@@ -22,6 +24,7 @@ struct ChildResult {
   int exit_code = -1;   // -1 when the child did not exit normally
   int term_signal = 0;  // the signal that ended it, 0 when it exited
   bool killed_on_hang = false;
+  bool terminated = false;  // SIGTERM was sent for terminate_on_output
   std::string out;
   std::string err;
   std::chrono::nanoseconds wall{};  // from spawn to reaped
