@@ -149,6 +149,11 @@ CurlEasy NewCurlEasy() {
   return CurlEasy(curl_easy_init());
 }
 
+CURL* ThreadCurlEasy() {
+  thread_local const CurlEasy handle = NewCurlEasy();
+  return handle.get();
+}
+
 int EffectiveMethod(int method) {
   return method >= 0 && method <= 7 ? method : 0;
 }

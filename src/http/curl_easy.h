@@ -36,6 +36,11 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 // for the process on first use.
 CurlEasy NewCurlEasy();
 
+// This thread's own easy handle, kept for the thread's life so that requests
+// after the first reuse its open connections and its parsed CA store; every
+// transfer resets its options. Null when libcurl cannot make one.
+CURL* ThreadCurlEasy();
+
 // "GET" for 0 up to "CONNECT" for 7; anything else is "GET".
 const char* MethodVerb(int method);
 // The method index with out-of-range values mapped to GET.

@@ -65,8 +65,8 @@ void SetPageRequestLimits(RequestLimits limits) {
 }
 
 std::string HttpPageRequest(const PageRequest& request) {
-  const internal::CurlEasy handle = internal::NewCurlEasy();
-  if (!handle) return {};
+  CURL* handle = internal::ThreadCurlEasy();
+  if (handle == nullptr) return {};
 
   const int method = internal::EffectiveMethod(request.method);
   const RequestLimits limits = PageRequestLimits();
@@ -79,7 +79,7 @@ std::string HttpPageRequest(const PageRequest& request) {
   transfer.proxy = request.proxy;
   transfer.timeouts = {limits.connect, limits.total};
 
-  internal::TransferResult reply = internal::Perform(handle.get(), transfer);
+  internal::TransferResult reply = internal::Perform(handle, transfer);
 
   std::string fresh = CollectSetCookies(reply.head);
   if (request.merge_cookies && request.cookies != nullptr) {
