@@ -190,7 +190,7 @@ ParsedLine ParseLine(std::string_view content) {
       parsed.name = TrimBlanks(text.substr(1, close - 1));
       return parsed;
     }
-    // Without "]" the line is an ordinary key line, as on the original platform.
+    // Without "]" the line is an ordinary key line, as the Windows profile parser does.
   }
   // "=" (0x3D) never occurs inside a GBK or GB18030 character.
   const std::size_t eq = text.find('=');
@@ -416,7 +416,7 @@ std::string ProfileFile::Read(std::string_view section, std::string_view key) co
   if (!where.key) return {};
 
   std::string_view value = where.value;
-  // The value is handed over as a C string on the original platform.
+  // The value is handed over as a C string by the Windows profile functions.
   value = TrimBlanks(value.substr(0, value.find('\0')));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {

@@ -13,7 +13,7 @@ namespace tavirel::foundation {
 
 class ProfileFile {
  public:
-  // A value comes back through a 10,240-byte buffer on the original platform.
+  // A value comes back through a 10,240-byte buffer as with the Windows profile functions.
   static constexpr std::size_t kMaxValueBytes = 10239;
   // Larger files are not read (Read gives "") and not rewritten (Write fails).
   static constexpr std::size_t kMaxFileBytes = 64u << 20;

@@ -5,7 +5,7 @@
 // All text is UTF-8. Because UTF-8 is self-synchronising, a byte search for a
 // valid UTF-8 marker can never start inside another character, so plain
 // std::string searches keep the "never match at a trail byte" guarantee that
-// the legacy GBK code had to enforce by hand.
+// a GBK search has to enforce by hand.
 
 #include <string>
 #include <string_view>

@@ -5,11 +5,11 @@
 #include "foundation/encoding.h"
 #include "foundation/text.h"
 
-// Replies used to be decoded by wrapping them in a single-quoted script string
-// literal and running unescape() on it, which let a reply run code. This is a
-// plain decoder that gives the same results: first the literal's backslash
-// escapes, then unescape()'s %uXXXX / %XX, on UTF-16 code units like the script
-// engine did. Nothing is ever evaluated.
+// Replies are decoded as if they were the body of a single-quoted JScript
+// string literal passed to unescape(): first the literal's backslash escapes,
+// then unescape()'s %uXXXX / %XX, on UTF-16 code units. Running a reply in a
+// script engine would let it run code, so this is a plain decoder with the
+// same results; nothing is ever evaluated.
 
 namespace tavirel::foundation {
 namespace {
@@ -114,7 +114,7 @@ char16_t SimpleEscape(char c) {
     case 'f':
       return u'\f';
     case 'v':
-      return u'v';  // the old script engine never knew "\v": it gave a plain "v"
+      return u'v';  // classic JScript has no "\v" escape: it reads as a plain "v"
     default:
       return 0;
   }
@@ -221,8 +221,7 @@ std::u16string JsUnescape(std::u16string_view s) {
 }
 
 // Used when the literal would not parse: only the \uXXXX and %uXXXX escapes
-// are decoded, everything else is left as it came. (The old fallback read the
-// bytes as UTF-16 and gave nothing readable.)
+// are decoded, everything else is left as it came.
 std::u16string DecodeUnicodeEscapes(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

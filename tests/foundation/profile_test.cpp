@@ -93,7 +93,7 @@ TEST_F(ProfileTest, AbsentFileOrDirectoryReadsEmpty) {
   EXPECT_EQ(ProfileFile(dir_).Read("s", "k"), "");  // a directory, not a file
 }
 
-// A file as the original program and a hand editor leave it, in GBK.
+// A file as the Windows profile functions and a hand editor leave it, in GBK.
 struct ReadRow {
   std::string section;
   std::string key;

@@ -67,7 +67,7 @@ TEST(UnescapeUnicodeTest, LiteralEscapes) {
   ExpectRows({
       {"a\\nb", "a\nb"},
       {"\\r\\t\\b\\f", "\r\t\b\f"},
-      {"\\v", "v"},  // unknown to the old script engine
+      {"\\v", "v"},  // not an escape in classic JScript
       {"\\\\", "\\"},
       {"\\\"", "\""},
       {"\\/", "/"},
