@@ -74,8 +74,8 @@ constexpr std::array<ValueRow, kFixedValueCount> kValues = {{
     {"houdao_nowtime", "1590046884268"},
     {"houdao_verify", "db6df480"},
     {"netease_params",
-     "lhuhjjmR6LZXnCQH7znZI9SK34oFzBh0St9iBqeWvgDvcNk7bnzMdlEo4RLPpsmhv4+r2qQ0ASXWSQT2BYGGuFcpqV5Y"
-     "lR3DWKOGmi4pyv50zIgB5djs7gsAPF2u52J0"},
+     "lhuhjjmR6LZXnCQH7zn/I9SK34oFzBh0St9iBqeWvgDvcNk7bnzMdlEo4RLPpsmhv4+r2qQ0ASXWSQT2BYGGuFcpqV5Y"
+     "lR3DWKOGmi4py/50zIgB5djs7gsAPF2u52J0"},
     {"netease_enc_sec_key",
      "518ebe7ee3fe3d92303df5cc1a013927f635ae6c41b410ce2e3ba3bb6705bf367d3b38c7422f765b5ff40a59c71f"
      "c67c89a0dbab2c5d560c4be4bed5a334c9dacc8e3c46b3c5f8c8377c099c5831176f0c7a775232fbc6defef3d612"

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -95,16 +97,42 @@ void ApplyTimeoutFromEnvironment(std::ostream& err) {
   http::SetPageRequestLimits({std::min(total, http::RequestLimits{}.connect), total});
 }
 
+// The account cells a window would show in its status bar; written by the
+// watch's worker, read once it has ended.
+class StatusCells {
+ public:
+  void Set(checkin::Account cell, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    cells_[static_cast<std::size_t>(cell) - 1] = std::string(text);
+  }
+  std::string Text() const {
+    std::lock_guard lock(mutex_);
+    return cells_[0] + " " + cells_[1] + " " + cells_[2];
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::string, 3> cells_;
+};
+
 // What the commands that talk to the services share: the log on stdout, the
 // engine and the pushes it starts.
 class Session {
  public:
-  Session(std::ostream& out, std::ostream& err)
+  Session(std::ostream& out, std::ostream& err, StatusCells* cells = nullptr)
       : log_(out),
         err_(err),
         data_dir_(foundation::DataDirectory()),
         notifier_(PushEnvironmentFor(data_dir_)),
-        engine_([this] { return checkin::DefaultEnvironment(data_dir_, &notifier_); }) {
+        engine_([this, cells] {
+          checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir_, &notifier_);
+          if (cells) {
+            environment.status_cell = [cells](checkin::Account cell, std::string_view text) {
+              cells->Set(cell, text);
+            };
+          }
+          return environment;
+        }) {
     ApplyTimeoutFromEnvironment(err);
   }
 
@@ -140,9 +168,14 @@ int Run(std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// The run log on stdout as for `run`; the three account cells on stderr.
 int Watch(std::ostream& out, std::ostream& err) {
-  Session session(out, err);
-  session.engine().StartWatch();
+  StatusCells cells;
+  {
+    Session session(out, err, &cells);
+    session.engine().StartWatch();
+  }
+  err << "tavirel-cli: " << cells.Text() << '\n';
   return kExitOk;
 }
 
@@ -160,33 +193,31 @@ int PushTest(std::ostream& out, std::ostream& err) {
 
 // Turns SIGINT and SIGTERM into a stop request. The signals are blocked in
 // every thread and taken by one waiting thread, so no handler runs in the
-// middle of a log line.
+// middle of a log line; a second signal while the daemon winds down is taken
+// too, rather than left pending to kill the process at the end.
 class SignalStop {
  public:
   SignalStop() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     waiter_ = std::thread([this] {
       int signal = 0;
-      sigwait(&signals_, &signal);
-      stop_.request_stop();
+      while (sigwait(&signals_, &signal) == 0 && !closing_) stop_.request_stop();
     });
   }
+  // The signals stay blocked: the process is about to end anyway.
   ~SignalStop() {
-    if (!stop_.stop_requested()) {
-      stop_.request_stop();
-      pthread_kill(waiter_.native_handle(), SIGTERM);
-    }
+    closing_ = true;
+    pthread_kill(waiter_.native_handle(), SIGTERM);
     waiter_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   std::stop_token Token() const { return stop_.get_token(); }
 
  private:
   sigset_t signals_{};
-  sigset_t previous_{};
+  std::atomic<bool> closing_{false};
   std::stop_source stop_;
   std::thread waiter_;
 };
@@ -222,8 +253,18 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   {
     Session session(out, err);
     checkin::RunSchedule(foundation::SystemClock(), *time,
-                         {.start_run = [&] { session.engine().StartRun(); },
-                          .start_watch = [&] { session.engine().StartWatch(); }},
+                         {.start_run =
+                              [&] {
+                                foundation::RunLog("----------------------------------");
+                                foundation::RunLog("----------开始定时签到----------");
+                                foundation::RunLog("----------------------------------");
+                                session.engine().StartRun();
+                              },
+                          .start_watch =
+                              [&] {
+                                session.engine().StartWatch();
+                                foundation::TrimWorkingSet();
+                              }},
                          signals.Token());
     // An active run or watch ends at its next pause; the session then waits for it.
     session.engine().RequestStop();

@@ -3,8 +3,12 @@
 #include <malloc.h>
 
 #include <condition_variable>
+#include <exception>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "foundation/run_log.h"
 
 namespace tavirel::foundation {
 
@@ -41,7 +45,14 @@ Worker Worker::Start(Body body) {
   // The thread owns a reference to the state, so it can end on its own
   // whatever happens to the handles.
   std::thread([state = worker.state_, body = std::move(body)] {
-    body(state->stop.get_token());
+    // A worker that fails ends alone, with a line, instead of taking the process down.
+    try {
+      body(state->stop.get_token());
+    } catch (const std::exception& error) {
+      RunLog(std::string("后台任务异常结束:") + error.what());
+    } catch (...) {
+      RunLog("后台任务异常结束!");
+    }
     {
       std::lock_guard lock(state->mutex);
       state->finished = true;

@@ -1011,6 +1011,7 @@ TEST_F(E2eTest, WatchPushesOnlyTheNoticeOfTheExpiredAccount) {
   scenario.outcomes = {{ServiceId::Jd, "expired"}};
   CliOutput output = Launch(scenario, {"watch"});
   EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_EQ(output.child.err, "tavirel-cli: 腾讯有效 爱奇艺有效 京东无效\n");
   ASSERT_EQ(output.lines.size(), 3u) << LogDiff(output.lines, {});
   // The watch logs its line after starting the push, whose worker may log first.
   std::sort(output.lines.begin(), output.lines.begin() + 2);
@@ -1076,11 +1077,14 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
   EXPECT_NE(output.child.err.find(std::string("checking in every day at ") + at), std::string::npos)
       << output.child.err;
-  // The run started at its second and stopped at its next pause: its first
-  // lines, never its closing banner.
-  ASSERT_FALSE(output.lines.empty());
-  EXPECT_EQ(output.lines.front(), "开始检测账号有效性...");
-  EXPECT_LE(output.lines.size(), 3u) << LogDiff(output.lines, {});
+  // The run started at its second and stopped at its next pause: its banner
+  // and first lines, never its closing banner.
+  ASSERT_GE(output.lines.size(), 4u) << LogDiff(output.lines, {});
+  EXPECT_LOG(std::vector<std::string>(output.lines.begin(), output.lines.begin() + 4),
+             (std::vector<std::string>{
+                 "----------------------------------", "----------开始定时签到----------",
+                 "----------------------------------", "开始检测账号有效性..."}));
+  EXPECT_LE(output.lines.size(), 6u) << LogDiff(output.lines, {});
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::tm next = local;

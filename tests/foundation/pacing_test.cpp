@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_clock.h"
+#include "foundation/run_log.h"
 #include "foundation/worker.h"
 
 namespace tavirel::foundation {
@@ -79,6 +82,19 @@ TEST(Worker, StopWakesItAndNothingAfterTheStopHappens) {
   EXPECT_FALSE(worker.Running());
   CloseWorkerHandle(worker);
   EXPECT_FALSE(worker);
+}
+
+TEST(Worker, AFailingWorkerEndsAloneWithALine) {
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  LogSink previous = SetLogSink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  Worker worker = Worker::Start([](std::stop_token) { throw std::runtime_error("disk full"); });
+  ASSERT_TRUE(worker.WaitUntilFinished(std::chrono::seconds(30)));
+  SetLogSink(std::move(previous));
+  EXPECT_EQ(lines, std::vector<std::string>{"后台任务异常结束:disk full"});
 }
 
 TEST(WorkerSlot, RefusesASecondWorkerWhileTheFirstRuns) {
