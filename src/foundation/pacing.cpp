@@ -1,5 +1,6 @@
 #include "foundation/pacing.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -65,8 +66,11 @@ bool PumpWait(std::int32_t amount, std::int64_t unit, std::stop_token stop, Cloc
     default:
       break;
   }
-  // Formed in double precision as the callers' amounts may be large hours.
-  const auto milliseconds = static_cast<std::int64_t>(static_cast<double>(amount) * per_unit);
+  // Formed in double precision as the callers' amounts may be large hours;
+  // capped at a century so the clock arithmetic below cannot overflow.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3'600'000;
+  const auto milliseconds =
+      static_cast<std::int64_t>(std::min(static_cast<double>(amount) * per_unit, kLongest));
   if (milliseconds <= 0) return !stop.stop_requested();
   return clock.SleepFor(std::chrono::milliseconds(milliseconds), stop);
 }

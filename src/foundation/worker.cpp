@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -35,6 +36,24 @@ Census& Workers() {
 
 }  // namespace
 
+namespace {
+
+// Counts the thread out when it ends. Made first thing in the thread, so it is
+// the last of the thread's own objects to go: whoever waits for all workers
+// at exit does not run ahead of their thread-local clean-up (curl handles).
+struct CensusExit {
+  ~CensusExit() {
+    auto& census = Workers();
+    {
+      std::lock_guard lock(census.mutex);
+      --census.running;
+    }
+    census.changed.notify_all();
+  }
+};
+
+}  // namespace
+
 Worker Worker::Start(Body body) {
   Worker worker;
   worker.state_ = std::make_shared<State>();
@@ -44,7 +63,8 @@ Worker Worker::Start(Body body) {
   }
   // The thread owns a reference to the state, so it can end on its own
   // whatever happens to the handles.
-  std::thread([state = worker.state_, body = std::move(body)] {
+  auto run = [state = worker.state_, body = std::move(body)] {
+    thread_local CensusExit census_exit;
     // A worker that fails ends alone, with a line, instead of taking the process down.
     try {
       body(state->stop.get_token());
@@ -58,13 +78,19 @@ Worker Worker::Start(Body body) {
       state->finished = true;
     }
     state->finished_cv.notify_all();
-    auto& census = Workers();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error& error) {
+    // No thread could be had: the worker counts as having ended at once.
+    RunLog(std::string("后台任务无法启动:") + error.what());
     {
-      std::lock_guard lock(census.mutex);
-      --census.running;
+      std::lock_guard lock(worker.state_->mutex);
+      worker.state_->finished = true;
     }
-    census.changed.notify_all();
-  }).detach();
+    std::lock_guard lock(Workers().mutex);
+    --Workers().running;
+  }
   return worker;
 }
 

@@ -1,5 +1,6 @@
 #include "http/curl_easy.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -168,11 +169,11 @@ std::string ProxyUrl(std::string_view proxy) {
 }
 
 Timeouts ObjectRequestTimeouts(int seconds) {
-  if (seconds == -1) return {};
-  const std::chrono::milliseconds each =
-      seconds > 0 ? std::chrono::milliseconds(std::chrono::seconds(seconds))
-                  : std::chrono::milliseconds(15'000);
-  return {each, each};
+  using std::chrono::milliseconds;
+  if (seconds == -1) return {.connect = milliseconds(60'000), .idle = milliseconds(30'000)};
+  const milliseconds each =
+      seconds > 0 ? milliseconds(std::chrono::seconds(seconds)) : milliseconds(15'000);
+  return {.connect = each, .idle = each};
 }
 
 std::string HeadWithoutStatusLine(std::string_view head) {
@@ -247,6 +248,12 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
   }
   if (transfer.timeouts.total) {
     options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeouts.total->count()));
+  }
+  if (transfer.timeouts.idle) {
+    // Below one byte a second for that long: the peer has gone quiet.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*transfer.timeouts.idle);
+    options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    options.Set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(seconds.count())));
   }
 
   // Certificates are checked; login cookies must not go to whoever sits in between.

@@ -54,10 +54,14 @@ std::string ProxyUrl(std::string_view proxy);
 struct Timeouts {
   std::optional<std::chrono::milliseconds> connect;
   std::optional<std::chrono::milliseconds> total;
+  // The longest time without a byte moving once connected (whole seconds).
+  std::optional<std::chrono::milliseconds> idle;
   bool operator==(const Timeouts&) const = default;
 };
-// The object request's time-out argument: > 0 seconds as given, -1 curl's
-// defaults, anything else 15 s; each value bounds both the connect and the whole call.
+// The object request's time-out argument, per phase rather than for the whole
+// call: > 0 that many seconds to connect and between bytes, 15 s for 0 and
+// other negatives, and for -1 the request object's own limits (60 s to
+// connect, 30 s between bytes), so that no call can wait for ever.
 Timeouts ObjectRequestTimeouts(int seconds);
 
 struct Transfer {

@@ -123,7 +123,8 @@ std::string HttpObjectRequest(const HttpRequestArgs& args) {
 
   RequestHeaders headers;
   if (args.cookies != nullptr) {
-    std::string cookies = *args.cookies;
+    // The caller's text loses its "Cookie:" prefixes too, so the merge below starts from pairs.
+    std::string& cookies = *args.cookies;
     if (ContainsNoCase(cookies, "Cookie:")) cookies = RemoveAllNoCase(cookies, "Cookie:");
     // An empty cookie text sends no Cookie line at all.
     headers.Set("Cookie", foundation::Trim(cookies));

@@ -25,8 +25,8 @@ class HttpSession {
 
 struct HttpRequestArgs {
   std::string url;
-  int method = 0;  // see Method in page_request.h
-  std::string body_text;  // sent UTF-8 when body_bytes is empty
+  int method = 0;                  // see Method in page_request.h
+  std::string body_text;           // sent UTF-8 when body_bytes is empty
   std::string* cookies = nullptr;  // in and out, as for HttpPageRequest
   std::string* cookies_out = nullptr;
   std::string* extra_headers = nullptr;  // in and out: default lines are appended to it

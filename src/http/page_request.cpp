@@ -29,7 +29,11 @@ std::string PageHeaderText(const PageRequest& request, int method) {
   std::string headers = request.normalize_header_names
                             ? foundation::NormalizeHeaderNames(request.extra_headers)
                             : request.extra_headers;
-  const bool caller_agent = ContainsNoCase(headers, "User-Agent:");
+  // Only a line of that very name counts: "X-Orig-User-Agent:" is not an agent.
+  bool caller_agent = false;
+  for (const std::string& line : foundation::Split(headers, kCrLf)) {
+    if (foundation::ToLowerAscii(foundation::HeaderName(line)) == "user-agent") caller_agent = true;
+  }
   if (request.default_headers) {
     if (headers.empty()) headers = "Accept: */*";
     AppendIfMissing(headers, "Accept:", "Accept: */*");

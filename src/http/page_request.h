@@ -20,7 +20,8 @@ enum Method : int {
   kConnect = 7,
 };
 
-inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+inline constexpr const char* kDefaultUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // Bounds so that a dead or hanging host cannot hold a run for ever.
 struct RequestLimits {
@@ -38,8 +39,8 @@ struct PageRequest {
   // In and out. Given (non-null, even when empty) means: send exactly this
   // cookie text and afterwards replace it by the merged cookie text.
   std::string* cookies = nullptr;
-  std::string* cookies_out = nullptr;  // the cookies the reply set (merged when merging applies)
-  std::string extra_headers;           // lines joined by CR LF, no final CR LF
+  std::string* cookies_out = nullptr;    // the cookies the reply set (merged when merging applies)
+  std::string extra_headers;             // lines joined by CR LF, no final CR LF
   std::string* reply_headers = nullptr;  // final reply's status line and headers, CR LF separated
   bool no_redirect = false;
   std::string body_bytes;  // sent instead of body_text when not empty

@@ -27,6 +27,8 @@ TEST(PumpWait, ConvertsUnitsToMilliseconds) {
       {2, kMinutes, milliseconds(120'000)},
       {3, kHours, milliseconds(10'800'000)},
       {250, 99, milliseconds(250)},  // unknown unit counts as milliseconds
+      // Longer than a century is a century, not an overflow into no wait at all.
+      {2'147'483'647, kHours, milliseconds(3'153'600'000'000)},
   };
   for (const auto& row : rows) {
     testing::FakeClock clock;

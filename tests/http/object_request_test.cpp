@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text.h"
 #include "http/curl_easy.h"
 #include "http/page_request.h"
 #include "test_server.h"
@@ -107,6 +108,10 @@ TEST(ObjectRequestTest, SendsTheDefaultAndCallerLinesInOrder) {
       expected.push_back(line);
     }
     EXPECT_THAT(LinesBesidesHost(server.Requests()[0]), ElementsAreArray(expected));
+    // The cookie text comes back as plain pairs, its "Cookie:" prefix gone.
+    if (cookies) {
+      EXPECT_FALSE(foundation::ContainsNoCase(*cookies, "cookie:")) << *cookies;
+    }
   }
 }
 
@@ -186,13 +191,16 @@ TEST(ObjectRequestTest, SendsTheBodyTextAsItsUtf8Bytes) {
   EXPECT_EQ(server.Requests()[0].Header("Content-Length"), std::to_string(args.body_text.size()));
 }
 
-TEST(ObjectRequestTest, TimeOutArgumentMapsToConnectAndTotalLimits) {
+TEST(ObjectRequestTest, TimeOutArgumentMapsToPerPhaseLimits) {
   using internal::ObjectRequestTimeouts;
   using internal::Timeouts;
-  EXPECT_EQ(ObjectRequestTimeouts(-1), Timeouts{});
-  EXPECT_EQ(ObjectRequestTimeouts(5), (Timeouts{milliseconds(5000), milliseconds(5000)}));
+  EXPECT_EQ(ObjectRequestTimeouts(-1),
+            (Timeouts{.connect = milliseconds(60000), .idle = milliseconds(30000)}));
+  EXPECT_EQ(ObjectRequestTimeouts(5),
+            (Timeouts{.connect = milliseconds(5000), .idle = milliseconds(5000)}));
   for (const int other : {0, -2, -100}) {
-    EXPECT_EQ(ObjectRequestTimeouts(other), (Timeouts{milliseconds(15000), milliseconds(15000)}));
+    EXPECT_EQ(ObjectRequestTimeouts(other),
+              (Timeouts{.connect = milliseconds(15000), .idle = milliseconds(15000)}));
   }
 
   ts::Reply never;
