@@ -133,15 +133,7 @@ int main(int argc, char** argv) {
     simulator.ClearRequests();
     ChildRun run;
     run.argv = {cli, "--data-dir", dir.string(), "run"};
-    run.environment = {"TAVIREL_CA_BUNDLE=" + ca.string(),
-                       "TAVIREL_DATA_DIR",
-                       "TAVIREL_HTTP_TIMEOUT_MS",
-                       "http_proxy",
-                       "https_proxy",
-                       "HTTP_PROXY",
-                       "HTTPS_PROXY",
-                       "all_proxy",
-                       "ALL_PROXY"};
+    run.environment = tavirel::testing::CliEnvironment(ca);
     const ChildResult child = tavirel::testing::RunChild(run);
     if (!child.started) {
       std::fprintf(stderr, "checkin_bench: cannot start %s\n", cli.c_str());

@@ -24,7 +24,7 @@ enum class LoginTest {
 // One outcome. Empty log or summary: that part is left out. An empty marker
 // matches any reply, so it only stands last. {detail} in the texts is the
 // reply text between detail_left and detail_right.
-struct Outcome {
+struct ForumOutcome {
   std::string_view marker;
   std::string_view log;
   std::string_view summary;
@@ -45,7 +45,7 @@ struct Forum {
   Decoding first_page_decoding;
   LoginTest login_test;
   std::string_view login_marker;
-  Outcome expired;
+  ForumOutcome expired;
   std::string_view formhash_end;
   int wait_after_first_page;  // milliseconds
   // The sign-in.
@@ -53,8 +53,8 @@ struct Forum {
   std::string_view path;
   std::string_view body;
   Decoding decoding;
-  std::vector<Outcome> outcomes;  // first match wins
-  bool repeat_once;               // once more when no outcome set the line
+  std::vector<ForumOutcome> outcomes;  // first match wins
+  bool repeat_once;                    // once more when no outcome set the line
 };
 
 const std::vector<Forum>& Forums() {
@@ -291,7 +291,7 @@ std::vector<Placeholder> RequestValues(const RunContext& run, std::string_view f
           {"verify", run.Value(FixedValue::HoudaoVerify)}};
 }
 
-void Apply(RunContext& run, const Forum& forum, const Outcome& outcome) {
+void Apply(RunContext& run, const Forum& forum, const ForumOutcome& outcome) {
   const std::string detail =
       outcome.detail_left.empty()
           ? std::string()
@@ -331,7 +331,7 @@ void SignInOnce(RunContext& run, const Forum& forum) {
             .cookies = forum.service,
             .headers = {},
             .decoding = forum.decoding});
-  for (const Outcome& outcome : forum.outcomes) {
+  for (const ForumOutcome& outcome : forum.outcomes) {
     if (outcome.marker.empty() || run.ReplyHas(outcome.marker)) {
       Apply(run, forum, outcome);
       return;

@@ -150,23 +150,6 @@ void Send(RunContext& run, int method, Endpoint endpoint, const std::string& pat
             .decoding = Decoding::kUtf8});
 }
 
-struct Outcome {
-  std::string_view marker;  // empty: taken when no earlier row matched
-  std::string_view log;
-  std::string_view summary;
-};
-
-// Logs and stores the first row whose marker the reply holds; false when none does.
-bool Classify(RunContext& run, std::span<const Outcome> rows, SummaryLine line) {
-  for (const Outcome& row : rows) {
-    if (!row.marker.empty() && !run.ReplyHas(row.marker)) continue;
-    run.Log(row.log);
-    run.summary[line] = row.summary;
-    return true;
-  }
-  return false;
-}
-
 constexpr Outcome kBeanOutcomes[] = {
     {"continuedSign", "京豆签到:签到成功!", "京东京豆签到 √\r\n\r\n"},
     {"发放失败", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 ×\r\n\r\n"},
@@ -231,7 +214,7 @@ void Coin(RunContext& run) {
   const std::string body = CoinBody(run);
   Send(run, http::kPost, Endpoint::JdFinance, "/gw/generic/gry/h5/m/signIn?_=" + run.Timestamp(),
        body);
-  if (Classify(run, kCoinOutcomes, SummaryLine::jdCoin) || !run.ReplyHas("钢镚")) return;
+  if (run.Classify(kCoinOutcomes, SummaryLine::jdCoin) || !run.ReplyHas("钢镚")) return;
   Send(run, http::kPost, Endpoint::JdFinance,
        "/gw/generic/gry/h5/m/querySignHistory?_=" + run.Timestamp(), body);
   const std::string balance = foundation::TextBetween(run.Reply(), "accountBalance\":\"", "\"");
@@ -272,7 +255,7 @@ void JdCheckins(RunContext& run) {
   run.Wait(200);
 
   Send(run, http::kPost, Endpoint::JdFinance, "/gw/generic/zc/h5/m/signRewardGift", BeanBody(run));
-  Classify(run, kBeanOutcomes, SummaryLine::jdBean);
+  run.Classify(kBeanOutcomes, SummaryLine::jdBean);
   run.Wait(200);
 
   Shake(run);
@@ -284,11 +267,11 @@ void JdCheckins(RunContext& run) {
   run.Wait(200);
   Send(run, http::kGet, Endpoint::JdReward,
        "/activity/signin/reward/choice?uaType=2&position=3&platCode=2");
-  Classify(run, kFlipCardOutcomes, SummaryLine::jdFlipCard);
+  run.Classify(kFlipCardOutcomes, SummaryLine::jdFlipCard);
   run.Wait(200);
 
   Send(run, http::kGet, Endpoint::JdFinance, "/gw/generic/bt/h5/m/doSign?reqData=%7B%7D");
-  Classify(run, kShaodongjiaOutcomes, SummaryLine::jdShaodongjia);
+  run.Classify(kShaodongjiaOutcomes, SummaryLine::jdShaodongjia);
   run.Log("京东签到完成!");
 }
 

@@ -44,6 +44,21 @@ bool RunContext::ReplyHas(std::string_view marker) const {
   return reply_.find(marker) != std::string::npos;
 }
 
+const Outcome* RunContext::Match(std::span<const Outcome> rows) const {
+  for (const Outcome& row : rows) {
+    if (row.marker.empty() || ReplyHas(row.marker)) return &row;
+  }
+  return nullptr;
+}
+
+bool RunContext::Classify(std::span<const Outcome> rows, SummaryLine line) {
+  const Outcome* row = Match(rows);
+  if (row == nullptr) return false;
+  Log(row->log);
+  summary[line] = row->summary;
+  return true;
+}
+
 void RunContext::Log(std::string_view text) const {
   foundation::RunLog(text);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ struct Request {
   Decoding decoding = Decoding::kUtf8;
 };
 
+// One row of a marker table. Rows are tested in order and the first whose
+// marker the reply holds decides; an empty marker matches any reply, so it stands last.
+struct Outcome {
+  std::string_view marker;
+  std::string_view log;
+  std::string_view summary;
+};
+
 class RunContext {
  public:
   RunContext(const RunEnvironment& environment, std::stop_token stop);
@@ -72,6 +81,11 @@ class RunContext {
   const std::string& Reply() const { return reply_; }
   bool ReplyHas(std::string_view marker) const;
   void SetReply(std::string reply) { reply_ = std::move(reply); }
+
+  // The first row of `rows` that matches the reply, or null.
+  const Outcome* Match(std::span<const Outcome> rows) const;
+  // Logs and stores the first matching row of `rows` in `line`; false when none matched.
+  bool Classify(std::span<const Outcome> rows, SummaryLine line);
 
   void Log(std::string_view text) const;
   // A fixed pause; throws RunStopped when the worker is asked to stop.

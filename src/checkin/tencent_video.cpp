@@ -7,12 +7,6 @@
 namespace tavirel::checkin {
 namespace {
 
-struct Outcome {
-  std::string_view marker;  // empty: the row taken when no marker matched
-  std::string_view log;
-  std::string_view summary;
-};
-
 // First matching marker wins. The success row is built from the score instead.
 constexpr std::string_view kScoreMarker = "checkin_score";
 constexpr Outcome kOutcomes[] = {
@@ -38,19 +32,15 @@ void TencentVideoCheckin(RunContext& run) {
             .headers = kMobileUserAgentLine,
             .decoding = Decoding::kUtf8});
 
-  for (const Outcome& outcome : kOutcomes) {
-    if (!outcome.marker.empty() && !run.ReplyHas(outcome.marker)) continue;
-    if (outcome.marker == kScoreMarker) {
-      // The points the service grants, kept as text.
-      const std::string score = foundation::TextBetween(run.Reply(), "ore\": ", ",\"ms");
-      run.Log("腾讯签到:签到成功,获得" + score + "点成长值!");
-      run.summary[SummaryLine::tencentVideo] =
-          "腾讯视频:签到成功,获得" + score + "点成长值!\r\n\r\n";
-    } else {
-      run.Log(outcome.log);
-      run.summary[SummaryLine::tencentVideo] = outcome.summary;
-    }
-    break;
+  const Outcome* outcome = run.Match(kOutcomes);  // the last row matches any reply
+  if (outcome->marker == kScoreMarker) {
+    // The points the service grants, kept as text.
+    const std::string score = foundation::TextBetween(run.Reply(), "ore\": ", ",\"ms");
+    run.Log("腾讯签到:签到成功,获得" + score + "点成长值!");
+    run.summary[SummaryLine::tencentVideo] = "腾讯视频:签到成功,获得" + score + "点成长值!\r\n\r\n";
+  } else {
+    run.Log(outcome->log);
+    run.summary[SummaryLine::tencentVideo] = outcome->summary;
   }
   run.Log("腾讯视频签到完成!");
 }

@@ -455,16 +455,8 @@ class E2eTest : public ::testing::Test {
                 "--data-dir", dir_.path().string()};
     run.argv.insert(run.argv.end(), command.begin(), command.end());
     run.terminate_on_output = std::move(options.terminate_on_output);
-    run.environment = {"TAVIREL_CA_BUNDLE=" + ca_pem_.string(),
-                       "TAVIREL_DATA_DIR",
-                       "http_proxy",
-                       "https_proxy",
-                       "HTTP_PROXY",
-                       "HTTPS_PROXY",
-                       "all_proxy",
-                       "ALL_PROXY"};
-    run.environment.push_back(options.short_timeouts ? "TAVIREL_HTTP_TIMEOUT_MS=2000"
-                                                     : "TAVIREL_HTTP_TIMEOUT_MS");
+    run.environment = CliEnvironment(ca_pem_);
+    if (options.short_timeouts) run.environment.push_back("TAVIREL_HTTP_TIMEOUT_MS=2000");
     run.kill_after = 120s;
 
     const std::time_t started = std::time(nullptr);

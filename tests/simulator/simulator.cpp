@@ -987,4 +987,16 @@ bool Simulator::StoreLoggedInCookies(const std::filesystem::path& cookie_file) {
   return true;
 }
 
+std::vector<std::string> CliEnvironment(const std::filesystem::path& ca_pem) {
+  return {"TAVIREL_CA_BUNDLE=" + ca_pem.string(),
+          "TAVIREL_DATA_DIR",
+          "TAVIREL_HTTP_TIMEOUT_MS",
+          "http_proxy",
+          "https_proxy",
+          "HTTP_PROXY",
+          "HTTPS_PROXY",
+          "all_proxy",
+          "ALL_PROXY"};
+}
+
 }  // namespace tavirel::testing

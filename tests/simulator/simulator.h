@@ -65,6 +65,11 @@ struct SimulatedRequest {
   ReceivedRequest request;
 };
 
+// The environment changes for a tavirel-cli run against the simulator: trust
+// its CA, and nothing inherited that could send the run elsewhere (a data
+// directory, a time-out, proxies).
+std::vector<std::string> CliEnvironment(const std::filesystem::path& ca_pem);
+
 class Simulator {
  public:
   explicit Simulator(Scenario scenario = {});
