@@ -163,6 +163,11 @@ class Session {
 };
 
 int Run(std::ostream& out, std::ostream& err) {
+  std::error_code error;
+  if (!std::filesystem::exists(foundation::CookieFilePath(), error)) {
+    err << "tavirel-cli: no cookies stored yet in " << foundation::DataDirectory().string()
+        << " (add them with: tavirel-cli cookie set SERVICE)\n";
+  }
   Session session(out, err);
   session.engine().StartRun();
   return kExitOk;

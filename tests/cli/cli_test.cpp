@@ -103,7 +103,8 @@ TEST_F(CliTest, CookieWithALineBreakIsRefused) {
 
 TEST_F(CliTest, RunWithoutCookiesPrintsOnlyTimestampedLogLines) {
   ASSERT_EQ(Cli({"run"}), kExitOk);
-  EXPECT_TRUE(err_.str().empty()) << err_.str();
+  EXPECT_EQ(err_.str(), "tavirel-cli: no cookies stored yet in " + dir_.string() +
+                            " (add them with: tavirel-cli cookie set SERVICE)\n");
   std::istringstream lines(out_.str());
   std::vector<std::string> texts;
   const std::regex line_pattern(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.*))");
