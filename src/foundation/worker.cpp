@@ -4,10 +4,12 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/run_log.h"
 
@@ -22,30 +24,50 @@ struct Worker::State {
 
 namespace {
 
-// Counts the live workers of the process so a front end can wait for them at exit.
+// The worker threads of the process, so a front end can wait for them at exit.
+// A thread is counted out by the last of its own objects; it is then joined,
+// which also waits for the libraries' per-thread clean-up (OpenSSL's) that
+// runs after it, so nothing of a worker is still running when the process ends.
 struct Census {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<bool> counted_out;  // guarded by `mutex`
+  };
+  std::vector<Entry> threads;
+
+  // Takes the threads that have been counted out, to be joined without the lock.
+  std::vector<std::thread> TakeEnded(bool all) {
+    std::vector<std::thread> ended;
+    std::erase_if(threads, [&](Entry& entry) {
+      if (!all && !*entry.counted_out) return false;
+      ended.push_back(std::move(entry.thread));
+      return true;
+    });
+    return ended;
+  }
 };
 
 Census& Workers() {
-  static auto* census = new Census;  // never destroyed: detached workers may outlive main()
+  static auto* census = new Census;  // never destroyed: a worker may outlive main()
   return *census;
 }
 
-}  // namespace
+void JoinAll(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+}
 
-namespace {
-
-// Counts the thread out when it ends. Made first thing in the thread, so it is
-// the last of the thread's own objects to go: whoever waits for all workers
-// at exit does not run ahead of their thread-local clean-up (curl handles).
+// Made first thing in the worker's thread, so it is the last of the thread's
+// own objects to go, after its thread-local curl handle.
 struct CensusExit {
+  std::shared_ptr<bool> counted_out;
   ~CensusExit() {
     auto& census = Workers();
     {
       std::lock_guard lock(census.mutex);
+      *counted_out = true;
       --census.running;
     }
     census.changed.notify_all();
@@ -57,14 +79,18 @@ struct CensusExit {
 Worker Worker::Start(Body body) {
   Worker worker;
   worker.state_ = std::make_shared<State>();
+  auto counted_out = std::make_shared<bool>(false);
+  std::vector<std::thread> ended;
   {
     std::lock_guard lock(Workers().mutex);
     ++Workers().running;
+    ended = Workers().TakeEnded(false);
   }
+  JoinAll(ended);
   // The thread owns a reference to the state, so it can end on its own
   // whatever happens to the handles.
-  auto run = [state = worker.state_, body = std::move(body)] {
-    thread_local CensusExit census_exit;
+  auto run = [state = worker.state_, counted_out, body = std::move(body)] {
+    thread_local CensusExit census_exit{counted_out};
     // A worker that fails ends alone, with a line, instead of taking the process down.
     try {
       body(state->stop.get_token());
@@ -80,7 +106,9 @@ Worker Worker::Start(Body body) {
     state->finished_cv.notify_all();
   };
   try {
-    std::thread(std::move(run)).detach();
+    std::thread thread(std::move(run));
+    std::lock_guard lock(Workers().mutex);
+    Workers().threads.push_back({std::move(thread), std::move(counted_out)});
   } catch (const std::system_error& error) {
     // No thread could be had: the worker counts as having ended at once.
     RunLog(std::string("后台任务无法启动:") + error.what());
@@ -120,8 +148,14 @@ void CloseWorkerHandle(Worker& worker) {
 
 bool WaitForAllWorkers(std::chrono::milliseconds timeout) {
   auto& census = Workers();
-  std::unique_lock lock(census.mutex);
-  return census.changed.wait_for(lock, timeout, [&] { return census.running == 0; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock lock(census.mutex);
+    if (!census.changed.wait_for(lock, timeout, [&] { return census.running == 0; })) return false;
+    ended = census.TakeEnded(true);
+  }
+  JoinAll(ended);
+  return true;
 }
 
 bool WorkerSlot::StartIfIdle(Worker::Body body) {

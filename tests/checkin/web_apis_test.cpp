@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,10 +167,13 @@ class WebApiRequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(WebApiRequestTest, SendsTheRequest) {
   const RequestCase& row = GetParam();
-  const auto file = std::filesystem::path(::testing::TempDir()) / "web_apis_endpoints.ini";
+  // One file per process: ctest runs the rows as parallel processes.
+  const auto file = std::filesystem::path(::testing::TempDir()) /
+                    ("web_apis_endpoints_" + std::to_string(::getpid()) + ".ini");
   std::ofstream(file) << "[values]\r\nnetease_params=a/b+c/d+==\r\nnetease_enc_sec_key=00ff\r\n";
   CheckinFixture fixture;
   fixture.environment.endpoints = EndpointConfig::Load(file);
+  std::filesystem::remove(file);
   UseShortHosts(fixture);
   RunContext& run = fixture.Run();
   run.accounts[row.service.id] = row.cookie;
