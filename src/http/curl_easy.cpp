@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "foundation/text.h"
 #include "http/page_request.h"
+#include "http/url.h"
 
 namespace tavirel::http::internal {
 namespace {
@@ -199,8 +201,11 @@ std::string EscapeUrlControls(std::string_view url) {
   return out;
 }
 
-TransferResult Perform(CURL* handle, const Transfer& transfer) {
-  if (handle == nullptr) return {};
+namespace {
+
+// One request and its reply, redirects not followed; `location` receives the
+// absolute target of a redirect reply.
+TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& location) {
   curl_easy_reset(handle);
 
   const int method = EffectiveMethod(transfer.method);
@@ -239,8 +244,7 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
   // HTTP/2 would lower-case every reply header name, and the cookie collection
   // looks for "Set-Cookie" exactly.
   options.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  options.Set(CURLOPT_FOLLOWLOCATION, transfer.follow_redirects ? 1L : 0L);
-  options.Set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  options.Set(CURLOPT_FOLLOWLOCATION, 0L);
   // An empty proxy also keeps the environment's proxy variables out.
   options.Set(CURLOPT_PROXY, proxy.c_str());
   if (transfer.timeouts.connect) {
@@ -311,22 +315,79 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
   const CURLcode code = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    location = redirect;
+  }
   // Nothing of this call may dangle in a handle that outlives it.
   curl_easy_reset(handle);
 
   const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.body_capped);
-  if (!complete) {
-    // A reply cut short still counts when its head arrived whole; a redirect
-    // that was being followed when the next hop failed does not.
-    const bool partial_reply = status != 0 && sink.head_complete &&
-                               !(transfer.follow_redirects && IsRedirectWithLocation(sink.head));
-    if (!partial_reply) return {};
-  }
+  // A reply cut short still counts when its head arrived whole.
+  if (!complete && !(status != 0 && sink.head_complete)) return {};
   TransferResult result;
   result.status = status;
   result.head = std::move(sink.head);
   result.body = std::move(sink.body);
   return result;
+}
+
+std::vector<std::string> WithoutHeaders(std::vector<std::string> lines,
+                                        std::initializer_list<std::string_view> names) {
+  std::erase_if(lines, [&](const std::string& line) {
+    const std::string name = foundation::HeaderName(line);
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view other) { return EqualsNoCase(name, other); });
+  });
+  return lines;
+}
+
+}  // namespace
+
+// Redirects are followed here rather than by curl, so that the caller's
+// cookie line goes along to the same host (an http -> https move, another
+// port) and is dropped, with any credentials, when the target is another host.
+TransferResult Perform(CURL* handle, const Transfer& transfer) {
+  if (handle == nullptr) return {};
+  std::string location;
+  if (!transfer.follow_redirects) return PerformHop(handle, transfer, location);
+
+  const auto deadline =
+      transfer.timeouts.total
+          ? std::optional(std::chrono::steady_clock::now() + *transfer.timeouts.total)
+          : std::nullopt;
+  const std::string first_host = UrlHost(transfer.url);
+  Transfer hop = transfer;
+  std::string url(transfer.url);
+  for (long hops = 0;; ++hops) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      hop.timeouts.total = left;
+    }
+    hop.url = url;
+    location.clear();
+    TransferResult result = PerformHop(handle, hop, location);
+    if (location.empty() || !IsRedirectWithLocation(result.head)) return result;
+    if (hops == kMaxRedirects) return {};  // a loop, as curl would say
+
+    // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET.
+    const long status = result.status;
+    const int method = EffectiveMethod(hop.method);
+    if ((status == 303 && method != kHead) ||
+        ((status == 301 || status == 302) && method == kPost)) {
+      hop.method = kGet;
+      hop.body = {};
+      hop.headers = WithoutHeaders(std::move(hop.headers), {"Content-Type"});
+    }
+    if (UrlHost(location) != first_host) {
+      hop.headers = WithoutHeaders(std::move(hop.headers), {"Cookie", "Authorization"});
+      hop.user = {};
+      hop.password = {};
+    }
+    url = std::move(location);
+  }
 }
 
 }  // namespace tavirel::http::internal

@@ -337,6 +337,43 @@ TEST_F(PageRequestTest, RedirectsAreFollowedUnlessSwitchedOff) {
   }
 }
 
+// The cookie line follows a redirect to the same host (another port, as an
+// http -> https move would be) but never to another host; a POST turns into a GET.
+TEST_F(PageRequestTest, RedirectsCarryTheCookieOnlyToTheSameHost) {
+  ts::TestServer target([](const ts::ReceivedRequest&) { return Ok("end"); });
+  const std::string same_host = target.BaseUrl() + "/end";
+  const std::string other_host = "http://localhost:" + std::to_string(target.Port()) + "/end";
+  ts::TestServer origin([&](const ts::ReceivedRequest& request) {
+    ts::Reply moved =
+        Ok("moved", {{"Location", request.Path() == "/same" ? same_host : other_host}});
+    moved.status = 302;
+    moved.reason = "Found";
+    return moved;
+  });
+  struct Row {
+    const char* path;
+    bool cookie_expected;
+  };
+  for (const Row& row : {Row{"/same", true}, Row{"/other", false}}) {
+    SCOPED_TRACE(row.path);
+    target.ClearRequests();
+    std::string cookies = "sid=secret";
+    PageRequest request;
+    request.url = origin.BaseUrl() + row.path;
+    request.method = kPost;
+    request.body_text = "a=1";
+    request.cookies = &cookies;
+    EXPECT_EQ(HttpPageRequest(request), "end");
+    ASSERT_EQ(target.RequestCount(), 1u);
+    const ts::ReceivedRequest received = target.Requests()[0];
+    EXPECT_EQ(received.method, "GET");
+    EXPECT_TRUE(received.body.empty());
+    EXPECT_FALSE(received.HasHeader("Content-Type"));
+    EXPECT_EQ(received.HasHeader("Cookie"), row.cookie_expected);
+    EXPECT_EQ(received.Header("Cookie"), row.cookie_expected ? "sid=secret" : "");
+  }
+}
+
 TEST_F(PageRequestTest, FailuresGiveEmptyResultsAndTidiedCookies) {
   SetPageRequestLimits({std::chrono::seconds(2), std::chrono::seconds(1)});
   struct Row {
