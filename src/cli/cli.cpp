@@ -286,30 +286,39 @@ checkin::ServiceId ParseService(std::string_view name) {
   throw UsageError{"unknown service '" + std::string(name) + "' (known: " + known + ")"};
 }
 
+// The text of args[index], or all of stdin when it is not given, without the
+// line break a paste or `echo` leaves at its end; nothing when a line break
+// remains inside, since the value is stored as one INI line.
+std::optional<std::string> OneLine(const std::vector<std::string>& args, std::size_t index,
+                                   std::istream& in) {
+  std::string text;
+  if (index < args.size()) {
+    text = args[index];
+  } else {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  return text;
+}
+
 int CookieSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               std::istream& in) {
   if (args.size() < 3 || args.size() > 4) throw UsageError{"usage: cookie set SERVICE [TEXT]"};
   const checkin::ServiceId id = ParseService(args[2]);
-  std::string cookie;
-  if (args.size() == 4) {
-    cookie = args[3];
-  } else {
-    cookie.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // A cookie is one header line: a pasted trailing line break is not part of it.
-  while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
-  if (cookie.find_first_of("\r\n") != std::string::npos) {
+  const std::optional<std::string> cookie = OneLine(args, 3, in);
+  if (!cookie) {
     err << "tavirel-cli: a cookie is a single line; the text holds a line break\n";
     return kExitFailure;
   }
   const auto file = foundation::CookieFilePath();
-  if (!checkin::StoreCookie(file, id, cookie)) {
+  if (!checkin::StoreCookie(file, id, *cookie)) {
     err << "tavirel-cli: cannot write " << file.string() << '\n';
     return kExitFailure;
   }
   const auto& info = checkin::Info(id);
   out << info.code << " (" << info.name
-      << "): " << (cookie.empty() ? "cookie removed" : "cookie stored") << '\n';
+      << "): " << (cookie->empty() ? "cookie removed" : "cookie stored") << '\n';
   return kExitOk;
 }
 
@@ -343,18 +352,12 @@ int Reminder(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (action != "on" || args.size() > 3)
     throw UsageError{"usage: reminder on [SCKEY] | off | status"};
-  std::string key;
-  if (args.size() == 3) {
-    key = args[2];
-  } else {
-    key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  key = foundation::Trim(key);
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-  if (key.find_first_of("\r\n") != std::string::npos) {
+  const std::optional<std::string> line = OneLine(args, 2, in);
+  if (!line) {
     err << "tavirel-cli: an SCKEY is a single line\n";
     return kExitFailure;
   }
+  std::string key = foundation::Trim(*line);
   if (key.empty()) key = foundation::ReadSetting(kSckey);
   if (key.empty()) {
     err << "tavirel-cli: no SCKEY given and none stored\n";
