@@ -20,12 +20,23 @@
 // The bench checks that the run took exactly that path (40 log lines and 40
 // requests, every outcome a success) and says so when it did not. Nothing is
 // asserted: the figures are printed against the targets.
+//
+// Each run is made with two trust set-ups: a bundle holding only the
+// simulator's CA, and a copy of the system's CA store (its hashed directory,
+// which is what the program uses when no bundle is named) with the simulator's
+// CA added. Their CPU should differ little: the system's ~150 CAs must not be
+// parsed for every connection, nor all of them once per run.
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +58,8 @@ constexpr std::size_t kLogLines = 40;
 constexpr std::size_t kRequests = 40;
 constexpr double kOverheadTargetMs = 50;
 constexpr double kRssTargetMb = 15;
+constexpr double kSystemCaCpuTargetPercent = 10;
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 
 // Lines whose presence means some service did not take its success path.
 constexpr std::string_view kNotSuccess[] = {"失效", "已经签到", "未知", "失败", "不是", "未登"};
@@ -75,6 +88,44 @@ bool OnSuccessPath(const ChildResult& child, std::size_t requests) {
     if (child.out.find(marker) != std::string::npos) return false;
   }
   return true;
+}
+
+bool IsHashName(std::string_view name) {
+  return name.size() >= 10 && name[8] == '.' &&
+         std::all_of(name.begin(), name.begin() + 8,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Links to every CA of a hashed directory ("xxxxxxxx.N" names).
+bool CopyHashedDirectory(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_directory(to, error);
+  std::size_t count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
+    if (!IsHashName(entry.path().filename().string())) continue;
+    const fs::path target = fs::canonical(entry.path(), error);
+    if (error) continue;
+    fs::create_symlink(target, to / entry.path().filename(), error);
+    if (!error) ++count;
+  }
+  return count > 0;
+}
+
+bool AddHashedCa(const std::string& pem, const fs::path& directory) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (cert == nullptr) return false;
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(cert));
+  X509_free(cert);
+  for (int n = 0; n < 10; ++n) {
+    const fs::path file = directory / (std::string(name) + "." + std::to_string(n));
+    if (fs::exists(file)) continue;
+    std::ofstream(file, std::ios::binary) << pem;
+    return true;
+  }
+  return false;
 }
 
 double Median(std::vector<double> values) {
@@ -123,45 +174,73 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The system set-up: its hashed CA directory, copied as links, with the
+  // simulator's CA added under its subject hash.
+  const fs::path system_ca = dir / "system-cas";
+  if (!CopyHashedDirectory(kSystemCaDirectory, system_ca) ||
+      !AddHashedCa(simulator.Ca().CertificatePem(), system_ca)) {
+    std::fprintf(stderr, "checkin_bench: cannot copy the CA directory %s\n", kSystemCaDirectory);
+    fs::remove_all(dir);
+    return 1;
+  }
+
   // The build type is known only for the CLI built alongside.
   const std::string build =
       cli == TAVIREL_CLI_PATH ? std::string(" (") + TAVIREL_BENCH_BUILD_TYPE + " build)" : "";
-  std::printf("checkin_bench: %d full run(s) of %s%s, fixed pauses %.0f ms per run\n", runs,
-              cli.c_str(), build.c_str(), Ms(kFixedPauses));
-  std::vector<Sample> samples;
+  std::printf(
+      "checkin_bench: %d full run(s) per trust set-up of %s%s, fixed pauses %.0f ms per run\n",
+      runs, cli.c_str(), build.c_str(), Ms(kFixedPauses));
+  struct Setup {
+    const char* name;
+    fs::path bundle;
+    std::vector<Sample> samples;
+  };
+  Setup setups[] = {{"one-certificate bundle", ca, {}},
+                    {"system CAs + simulator CA", system_ca, {}}};
   for (int i = 0; i < runs; ++i) {
-    simulator.ClearRequests();
-    ChildRun run;
-    run.argv = {cli, "--data-dir", dir.string(), "run"};
-    run.environment = tavirel::testing::CliEnvironment(ca);
-    const ChildResult child = tavirel::testing::RunChild(run);
-    if (!child.started) {
-      std::fprintf(stderr, "checkin_bench: cannot start %s\n", cli.c_str());
-      fs::remove_all(dir);
-      return 1;
+    for (Setup& setup : setups) {
+      simulator.ClearRequests();
+      ChildRun run;
+      run.argv = {cli, "--data-dir", dir.string(), "run"};
+      run.environment = tavirel::testing::CliEnvironment(setup.bundle);
+      const ChildResult child = tavirel::testing::RunChild(run);
+      if (!child.started) {
+        std::fprintf(stderr, "checkin_bench: cannot start %s\n", cli.c_str());
+        fs::remove_all(dir);
+        return 1;
+      }
+      const Sample sample{Ms(child.wall), Ms(child.wall - kFixedPauses),
+                          Ms(child.user_cpu + child.system_cpu),
+                          static_cast<double>(child.max_rss_kib) / 1024.0,
+                          OnSuccessPath(child, simulator.Requests().size())};
+      setup.samples.push_back(sample);
+      std::printf(
+          "run %d, %s: wall %.1f ms, overhead %.1f ms, cpu %.1f ms, peak rss %.1f MiB%s\n", i + 1,
+          setup.name, sample.wall_ms, sample.overhead_ms, sample.cpu_ms, sample.rss_mb,
+          sample.on_path ? "" : "  [not the all-success path: pause figure does not apply]");
+      if (!sample.on_path) std::printf("%s%s", child.out.c_str(), child.err.c_str());
     }
-    const Sample sample{Ms(child.wall), Ms(child.wall - kFixedPauses),
-                        Ms(child.user_cpu + child.system_cpu),
-                        static_cast<double>(child.max_rss_kib) / 1024.0,
-                        OnSuccessPath(child, simulator.Requests().size())};
-    samples.push_back(sample);
-    std::printf("run %d: wall %.1f ms, overhead %.1f ms, cpu %.1f ms, peak rss %.1f MiB%s\n", i + 1,
-                sample.wall_ms, sample.overhead_ms, sample.cpu_ms, sample.rss_mb,
-                sample.on_path ? "" : "  [not the all-success path: pause figure does not apply]");
-    if (!sample.on_path) std::printf("%s%s", child.out.c_str(), child.err.c_str());
   }
   fs::remove_all(dir);
 
-  std::vector<double> overhead, cpu, rss;
-  for (const Sample& sample : samples) {
-    overhead.push_back(sample.overhead_ms);
-    cpu.push_back(sample.cpu_ms);
-    rss.push_back(sample.rss_mb);
+  std::vector<double> cpu_medians;
+  for (const Setup& setup : setups) {
+    std::vector<double> overhead, cpu, rss;
+    for (const Sample& sample : setup.samples) {
+      overhead.push_back(sample.overhead_ms);
+      cpu.push_back(sample.cpu_ms);
+      rss.push_back(sample.rss_mb);
+    }
+    std::printf("median of %d run(s), %s:\n", runs, setup.name);
+    PrintRow("engine overhead (wall)", Median(overhead), "ms", kOverheadTargetMs);
+    std::printf("  %-24s %9.1f ms\n", "cpu (user+sys)", Median(cpu));
+    PrintRow("peak rss", *std::max_element(rss.begin(), rss.end()), "MiB", kRssTargetMb);
+    cpu_medians.push_back(Median(cpu));
   }
-  std::printf("median of %d run(s):\n", runs);
-  PrintRow("engine overhead (wall)", Median(overhead), "ms", kOverheadTargetMs);
-  std::printf("  %-24s %9.1f ms\n", "cpu (user+sys)", Median(cpu));
-  PrintRow("peak rss", *std::max_element(rss.begin(), rss.end()), "MiB", kRssTargetMb);
+  const double extra = (cpu_medians[1] / cpu_medians[0] - 1) * 100;
+  std::printf("system set-up cpu vs one-certificate bundle: %+.1f %% (target <= +%.0f %%: %s)\n",
+              extra, kSystemCaCpuTargetPercent,
+              extra <= kSystemCaCpuTargetPercent ? "within" : "OVER");
   std::printf(
       "(overhead = wall time of the child minus %.0f ms of fixed pauses; it includes\n"
       " process start and exit and the loopback TLS handshakes; the simulator's own\n"

@@ -1,5 +1,7 @@
 #include "checkin/run_context.h"
 
+#include <algorithm>
+
 #include "foundation/encoding.h"
 #include "foundation/pacing.h"
 #include "foundation/run_log.h"
@@ -8,9 +10,9 @@
 
 namespace tavirel::checkin {
 
-std::string DecodeReply(std::string_view bytes, Decoding decoding) {
-  // Replies are text up to their first NUL whatever their encoding.
-  const std::string_view text = bytes.substr(0, bytes.find('\0'));
+namespace {
+
+std::string Decode(std::string_view text, Decoding decoding) {
   switch (decoding) {
     case Decoding::kUtf8:
       return foundation::ReplyBytesToText(text);
@@ -24,6 +26,16 @@ std::string DecodeReply(std::string_view bytes, Decoding decoding) {
       return foundation::UrlDecode(text, true);
   }
   return {};
+}
+
+}  // namespace
+
+std::string DecodeReply(std::string_view bytes, Decoding decoding) {
+  // Replies are text up to their first NUL whatever their encoding, also a
+  // NUL that only the decoding brings out ("%00", "\u0000").
+  std::string text = Decode(bytes.substr(0, bytes.find('\0')), decoding);
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
 }
 
 RunContext::RunContext(const RunEnvironment& environment, std::stop_token stop)

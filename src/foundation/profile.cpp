@@ -1,5 +1,6 @@
 #include "foundation/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -351,12 +353,38 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 enum class ReplaceMode { kReplace, kOnlyIfAbsent };
 
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A writer killed between its temp file and the rename leaves a full copy of
+// the file behind (cookies included). Every write of a file holds the
+// directory's lock, so any temp file of it found now is such a leftover.
+void RemoveStaleTemps(const WriterLock& lock, const std::string& filename) {
+  const int fd = ::dup(lock.dir_fd());
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);
+  const std::string prefix = "." + filename + ".";
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsTempName(entry->d_name, prefix)) ::unlinkat(lock.dir_fd(), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 // Writes `content` to a 0600 temp file next to `target`, syncs it and renames
 // it into place. The old file stays untouched on any failure.
 bool ReplaceFile(const WriterLock& lock, const fs::path& target, std::string_view content,
                  const struct stat* old, ReplaceMode mode) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  RemoveStaleTemps(lock, target.filename().string());
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/text.h"
+
 namespace tavirel::foundation {
 namespace {
 
@@ -55,8 +57,9 @@ std::string LogPrefix::Current() {
 }
 
 void RunLog(std::string_view text) {
-  std::string line = LogPrefix::Current();
-  line.append(text);
+  // One event is one line in every sink, whatever a reply put into the text.
+  std::string line = OneLine(LogPrefix::Current());
+  line.append(OneLine(text));
   auto& state = Sink();
   std::lock_guard lock(state.mutex);
   if (state.sink) state.sink(line);

@@ -1,7 +1,12 @@
 #include "http/curl_easy.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -142,6 +147,80 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
+// Where the trusted CAs come from: a hashed directory (one file per CA, found
+// by subject hash) or one bundle file.
+struct Trust {
+  std::string file;
+  std::string directory;
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A directory that `openssl rehash` has prepared: it holds "xxxxxxxx.N" names.
+bool IsHashedDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() >= 10 && name[8] == '.' &&
+        std::all_of(name.begin(), name.begin() + 8,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return hashed;
+}
+
+// The system's CAs. A hashed directory is preferred: OpenSSL reads from it
+// only the few CAs a handshake needs, where a bundle file of ~150 CAs costs
+// ~20 ms of parsing per process even when curl keeps the parsed store.
+// Looked up once per process; empty when nothing is found, which leaves
+// curl's own defaults.
+const Trust& SystemTrust() {
+  static const Trust trust = [] {
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+    if (const CurlEasy probe = NewCurlEasy()) {
+      char* built_in = nullptr;
+      if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in) {
+        directories.emplace_back(built_in);
+      }
+      built_in = nullptr;
+      if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in) {
+        files.emplace_back(built_in);
+      }
+    }
+    directories.emplace_back("/etc/ssl/certs");
+    for (const char* path :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+          "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+      files.emplace_back(path);
+    }
+    for (const std::string& path : directories) {
+      if (IsHashedDirectory(path)) return Trust{.directory = path};
+    }
+    for (const std::string& path : files) {
+      if (::access(path.c_str(), R_OK) == 0) return Trust{.file = path};
+    }
+    return Trust{};
+  }();
+  return trust;
+}
+
+// TAVIREL_CA_BUNDLE (a PEM file, or a hashed directory) when set, else the system's CAs.
+Trust TrustedCas() {
+  const char* named = std::getenv("TAVIREL_CA_BUNDLE");
+  if (named == nullptr || *named == '\0') return SystemTrust();
+  if (IsDirectory(named)) return Trust{.directory = named};
+  return Trust{.file = named};
+}
+
 }  // namespace
 
 CurlEasy NewCurlEasy() {
@@ -263,10 +342,14 @@ TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& l
   // Certificates are checked; login cookies must not go to whoever sits in between.
   options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  const char* bundle = std::getenv("TAVIREL_CA_BUNDLE");
-  if (bundle != nullptr && *bundle != '\0') {
-    options.Set(CURLOPT_CAINFO, bundle);
-    options.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  // Exactly one source, never curl's default of both a bundle file and a
+  // directory: with both, the bundle is parsed anew for every connection.
+  // With a file alone curl keeps its parsed store between connections; a
+  // directory is read lazily, per CA needed.
+  const Trust trust = TrustedCas();
+  if (!trust.file.empty() || !trust.directory.empty()) {
+    options.Set(CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+    options.Set(CURLOPT_CAPATH, trust.directory.empty() ? nullptr : trust.directory.c_str());
   }
 
   // The body buffer must never be null: curl would then read the body from stdin.
@@ -346,23 +429,25 @@ std::vector<std::string> WithoutHeaders(std::vector<std::string> lines,
 
 // Redirects are followed here rather than by curl, so that the caller's
 // cookie line goes along to the same host (an http -> https move, another
-// port) and is dropped, with any credentials, when the target is another host.
+// port) and is dropped, with any credentials and the Referer, when the target
+// is another host. Hosts are compared as curl parses them, which is where the
+// connection goes.
 TransferResult Perform(CURL* handle, const Transfer& transfer) {
   if (handle == nullptr) return {};
   std::string location;
   if (!transfer.follow_redirects) return PerformHop(handle, transfer, location);
 
-  const auto deadline =
-      transfer.timeouts.total
-          ? std::optional(std::chrono::steady_clock::now() + *transfer.timeouts.total)
-          : std::nullopt;
-  const std::string first_host = UrlHost(transfer.url);
+  const bool bounded = transfer.timeouts.total.has_value();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        transfer.timeouts.total.value_or(std::chrono::milliseconds(0));
+  const std::optional<UrlTarget> first = ParseUrlTarget(EscapeUrlControls(transfer.url));
+  std::optional<UrlTarget> current = first;
   Transfer hop = transfer;
   std::string url(transfer.url);
   for (long hops = 0;; ++hops) {
-    if (deadline) {
+    if (bounded) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return {};
       hop.timeouts.total = left;
     }
@@ -371,6 +456,11 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
     TransferResult result = PerformHop(handle, hop, location);
     if (location.empty() || !IsRedirectWithLocation(result.head)) return result;
     if (hops == kMaxRedirects) return {};  // a loop, as curl would say
+
+    const std::optional<UrlTarget> next = ParseUrlTarget(location);
+    // No service needs a login inside a Location, and "host:port@other" is
+    // how a reply would smuggle our cookies to another host.
+    if (!next || next->has_userinfo) return {};
 
     // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET.
     const long status = result.status;
@@ -381,11 +471,15 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
       hop.body = {};
       hop.headers = WithoutHeaders(std::move(hop.headers), {"Content-Type"});
     }
-    if (UrlHost(location) != first_host) {
-      hop.headers = WithoutHeaders(std::move(hop.headers), {"Cookie", "Authorization"});
+    const bool other_host = !first || next->host != first->host;
+    // https -> http would send the login, and the Referer's tokens, in clear text.
+    const bool downgrade = current && current->scheme == "https" && next->scheme != "https";
+    if (other_host || downgrade) {
+      hop.headers = WithoutHeaders(std::move(hop.headers), {"Cookie", "Authorization", "Referer"});
       hop.user = {};
       hop.password = {};
     }
+    current = next;
     url = std::move(location);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,18 @@ std::string UrlHost(std::string_view url, bool keep_port = false);
 int UrlPort(std::string_view url);
 // From the first "/" after the host to the end (query included), or "/".
 std::string UrlPath(std::string_view url);
+
+// Where a connection to the URL really goes, as libcurl itself parses it. Every
+// decision on where a cookie or a credential may be sent uses this, never the
+// helpers above: a text such as "http://a.com:1@b.com/" must name b.com here.
+struct UrlTarget {
+  std::string scheme;  // lower case, "http" when the URL names none
+  std::string host;    // lower case
+  int port = 0;        // the scheme's default when none is given
+  bool has_userinfo = false;
+  bool operator==(const UrlTarget&) const = default;
+};
+// Nothing when libcurl does not take the text as a URL.
+std::optional<UrlTarget> ParseUrlTarget(std::string_view url);
 
 }  // namespace tavirel::http

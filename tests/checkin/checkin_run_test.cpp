@@ -34,6 +34,29 @@ class CheckinRunTest : public ::testing::Test {
   testing::CheckinFixture fixture_;
 };
 
+// Whatever the encoding, a reply's text ends at its first NUL, also one that
+// only the decoding brings out.
+TEST(DecodeReplyTest, EveryDecodingEndsAtTheFirstNul) {
+  struct Row {
+    Decoding decoding;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {Decoding::kUtf8, std::string("ok\0point", 9), "ok"},
+      {Decoding::kGbk, std::string("ok\0point", 9), "ok"},
+      {Decoding::kUnescapeUtf8, "ok\\u0000point", "ok"},
+      {Decoding::kUnescapeGbk, "ok\\u0000point", "ok"},
+      {Decoding::kUrlDecodeUtf8, "ok%00point", "ok"},
+      {Decoding::kUrlDecodeUtf8, std::string("o%6B\0%00", 9), "ok"},
+      {Decoding::kUrlDecodeUtf8, "%E7%AD%BE%E5%88%B0", "签到"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    EXPECT_EQ(DecodeReply(row.bytes, row.decoding), row.text);
+  }
+}
+
 const std::vector<std::string> kClosingLines = {
     "今日所有签到已完成!制作不易,觉得软件好用的请到帖子免费评分或者打赏作者持续维护更新~~",
     "----------------------------------",

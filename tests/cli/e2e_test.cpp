@@ -279,6 +279,10 @@ const std::vector<Block>& Blocks() {
       {ServiceId::NeteaseMusic, "already", {"网易云音乐:您今日已经签到,请明天再来!"}},
       {ServiceId::NeteaseMusic, "unknown", {"网易云音乐:未知原因,或许是Cookies失效。"}},
       {ServiceId::NeteaseMusic, "empty", {"网易云音乐:未成功签到,也许是您的网络环境有问题"}},
+      // A line break cut out of the reply must not start a forged log line.
+      {ServiceId::NeteaseMusic,
+       "forged_line",
+       {"网易云音乐:签到成功,获得3  2020-05-26 08:03:09 京东:签到成功,获得10京豆\"点积分"}},
 
       {ServiceId::Wuai, "success", {"吾爱论坛:签到完成!"}},
       {ServiceId::Wuai, "already", {"吾爱论坛:您今日已经签到,请明天再来!"}},
@@ -854,7 +858,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {ServiceId::Houdao, "no_permission"},
                                                   {ServiceId::Huafen, "retry"}})},
                       TableRun{"MoreRows", With({{ServiceId::TencentVideo, "verify_error"},
-                                                 {ServiceId::Iqiyi, "task_expired"}})}),
+                                                 {ServiceId::Iqiyi, "task_expired"},
+                                                 {ServiceId::NeteaseMusic, "forged_line"}})}),
     [](const ::testing::TestParamInfo<TableRun>& row) { return row.param.name; });
 
 // ---- faults ----

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -207,7 +208,9 @@ struct EditRow {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const EditRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const EditRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class EditTest : public ProfileTest, public ::testing::WithParamInterface<EditRow> {};
 
@@ -365,6 +368,25 @@ TEST_F(ProfileTest, WriteFailingHalfwayLeavesTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write claimed success, 2: no rlimit";
   EXPECT_EQ(ReadBytes(file_), old);
   EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"test.ini"});
+}
+
+// A writer killed between its temp file and the rename leaves a full copy of
+// the file; the next write of that file clears such copies, and only its own.
+TEST_F(ProfileTest, NextWriteRemovesTempFilesLeftByAKilledWriter) {
+  WriteBytes(file_, "[s]\r\nk=old\r\n");
+  for (const char* name : {".test.ini.Ab12Z9", ".test.ini.zzzzzz"})
+    WriteBytes(dir_ / name, "cookies");
+  const std::vector<std::string> kept = {".other.ini.Ab12Z9", ".test.ini.toolong1",
+                                         "test.ini.Ab12Z9"};
+  for (const std::string& name : kept) WriteBytes(dir_ / name, "x");
+  ASSERT_TRUE(ProfileFile(file_).Write("s", "k", "new"));
+  std::vector<std::string> expected = kept;
+  expected.push_back("test.ini");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> entries = DirectoryEntries(dir_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(ProfileFile(file_).Read("s", "k"), "new");
 }
 
 TEST_F(ProfileTest, BinaryFileIsReadAndExtendedWithoutHarm) {

@@ -33,6 +33,31 @@ TEST_F(RunLogTest, LineBeforeTheFirstTickHasNoPrefix) {
             (std::vector<std::string>{"开始检测账号有效性...", "2020-05-26 08:03:09   x  "}));
 }
 
+// Text cut out of a reply must not break a line, nor start one of its own.
+TEST_F(RunLogTest, ControlCharactersBecomeBlanks) {
+  LogPrefix::Set("2020-05-26 08:03:09 ");
+  struct Row {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"获得3\r\n2020-05-26 08:03:09 京东:签到成功", "获得3  2020-05-26 08:03:09 京东:签到成功"},
+      {"a\rb\nc\td\x1B[2Je\x7F", "a b c d [2Je "},
+      {"next\xC2\x85line", "next line"},  // NEL
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a b c"},  // line and paragraph separators
+      {"\xC2\xA0 stays, \xE2\x80\xA6 too", "\xC2\xA0 stays, \xE2\x80\xA6 too"},
+  };
+  for (const Row& row : rows) {
+    lines_.clear();
+    RunLog(row.text);
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "2020-05-26 08:03:09 " + row.shown) << row.text;
+  }
+}
+
 TEST_F(RunLogTest, FollowingAClockPrefixesTheTimeOfEachLine) {
   testing::FakeClock clock;
   LogPrefix::FollowClock(clock);

@@ -374,6 +374,70 @@ TEST_F(PageRequestTest, RedirectsCarryTheCookieOnlyToTheSameHost) {
   }
 }
 
+// Where a redirect may take the login: 127.0.0.2 is another host on loopback.
+TEST_F(PageRequestTest, RedirectsNeverTakeTheLoginElsewhere) {
+  const ts::TestCertificate certificate = Ca().IssueServerCertificate();
+  const auto end = [](const ts::ReceivedRequest&) { return Ok("end"); };
+  ts::TestServer same_host(end, &certificate, ts::TlsMode::kTlsAndPlain);
+  ts::TestServer other_host(end, &certificate, ts::TlsMode::kTlsAndPlain, "127.0.0.2");
+  std::string location;
+  ts::TestServer origin(
+      [&](const ts::ReceivedRequest&) {
+        ts::Reply moved = Ok("moved", {{"Location", location}});
+        moved.status = 302;
+        moved.reason = "Found";
+        return moved;
+      },
+      &certificate, ts::TlsMode::kTlsAndPlain);
+  const std::string same_port = std::to_string(same_host.Port());
+  const std::string other_port = std::to_string(other_host.Port());
+  struct Row {
+    const char* name;
+    bool origin_tls;
+    std::string location;
+    const ts::TestServer* target;  // null: the request must fail
+    bool login_kept;
+  };
+  const std::vector<Row> rows = {
+      {"userinfo naming our host before another one", true,
+       "https://127.0.0.1:" + same_port + "@127.0.0.2:" + other_port + "/next", nullptr, false},
+      {"userinfo, plain http", false,
+       "http://127.0.0.1:" + same_port + "@127.0.0.2:" + other_port + "/next", nullptr, false},
+      {"another host", false, "http://127.0.0.2:" + other_port + "/next", &other_host, false},
+      {"another host over https", true, "https://127.0.0.2:" + other_port + "/next", &other_host,
+       false},
+      {"same host, https to http", true, "http://127.0.0.1:" + same_port + "/next", &same_host,
+       false},
+      {"same host, http to https", false, "https://127.0.0.1:" + same_port + "/next", &same_host,
+       true},
+      {"same host, other port", true, "https://127.0.0.1:" + same_port + "/next", &same_host, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    same_host.ClearRequests();
+    other_host.ClearRequests();
+    location = row.location;
+    std::string cookies = "sid=secret";
+    PageRequest request;
+    request.url = origin.BaseUrl(row.origin_tls) + "/login?P00001=token";
+    request.cookies = &cookies;
+    request.extra_headers = "Authorization: Basic c2VjcmV0";
+    const std::string body = HttpPageRequest(request);
+    if (row.target == nullptr) {
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(same_host.RequestCount() + other_host.RequestCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(body, "end");
+    ASSERT_EQ(row.target->RequestCount(), 1u);
+    const ts::ReceivedRequest received = row.target->Requests()[0];
+    EXPECT_EQ(received.HasHeader("Cookie"), row.login_kept);
+    EXPECT_EQ(received.HasHeader("Authorization"), row.login_kept);
+    // The Referer carries the first URL, tokens in its query included.
+    EXPECT_EQ(received.Header("Referer"), row.login_kept ? request.url : "");
+  }
+}
+
 TEST_F(PageRequestTest, FailuresGiveEmptyResultsAndTidiedCookies) {
   SetPageRequestLimits({std::chrono::seconds(2), std::chrono::seconds(1)});
   struct Row {

@@ -48,7 +48,7 @@ const std::vector<ServiceOutcomes>& KnownOutcomes() {
        {"success", "already", "reward_already", "not_vip", "sign_failed", "task_expired", "unknown",
         "expired"}},
       {ServiceId::Jd, {"success", "already", "mixed", "expired"}},
-      {ServiceId::NeteaseMusic, {"success", "already", "unknown", "empty"}},
+      {ServiceId::NeteaseMusic, {"success", "already", "unknown", "empty", "forged_line"}},
       {ServiceId::Wuai, {"success", "already", "expired", "unknown"}},
       {ServiceId::Zhidemai, {"success", "expired", "unknown"}},
       {ServiceId::Yuanjing, {"success", "already", "expired", "unknown"}},
@@ -400,6 +400,11 @@ std::optional<Reply> Netease(const Call& call) {
   if (call.outcome == "already") return Page(kJson, R"({"code":-2,"msg":"重复签到"})");
   if (call.outcome == "unknown") return Page(kJson, R"({"code":301,"msg":"需要登录"})");
   if (call.outcome == "empty") return Page(kJson, "");
+  if (call.outcome == "forged_line") {
+    // The points value carries a line of its own, shaped like a log line.
+    return Page(kJson,
+                "{\"point\":3\r\n2020-05-26 08:03:09 京东:签到成功,获得10京豆\",\"code\":200}");
+  }
   return Page(kJson, R"({"point":3,"code":200})");
 }
 

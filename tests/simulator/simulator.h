@@ -38,7 +38,7 @@ enum class Fault {
 //   TencentVideo  success already not_vip verify_error unknown expired
 //   Iqiyi         success already reward_already not_vip sign_failed task_expired unknown expired
 //   Jd            success already mixed expired
-//   NeteaseMusic  success already unknown empty
+//   NeteaseMusic  success already unknown empty forged_line (a CR LF and a log-like line in the value)
 //   Zhidemai      success expired unknown
 //   BilibiliLive  success already expired unknown
 //   Wuai, Yuanjing, Piaoyunge, Haozhuan   success already expired unknown

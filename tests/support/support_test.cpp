@@ -188,9 +188,10 @@ TEST(TestCaTest, LeafNamesLoopbackOnly) {
   X509* leaf = ParseCert(ca.IssueServerCertificate().CertificatePem());
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.2", 0), 1);  // the second test host
   EXPECT_EQ(X509_check_host(leaf, "localhost", 0, 0, nullptr), 1);
   EXPECT_EQ(X509_check_host(leaf, "example.org", 0, 0, nullptr), 0);
-  EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.2", 0), 0);
+  EXPECT_EQ(X509_check_ip_asc(leaf, "127.0.0.3", 0), 0);
   X509_free(leaf);
 }
 

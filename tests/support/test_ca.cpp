@@ -173,7 +173,7 @@ TestCertificate TestCa::IssueServerCertificate() const {
   AddExtension(leaf, issuer, NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(leaf, issuer, NID_key_usage, "critical,digitalSignature");
   AddExtension(leaf, issuer, NID_ext_key_usage, "serverAuth");
-  AddExtension(leaf, issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  AddExtension(leaf, issuer, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
   AddExtension(leaf, issuer, NID_subject_key_identifier, "hash");
   AddExtension(leaf, issuer, NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(leaf, impl_->key.get(), EVP_sha256()) > 0, "sign server certificate");

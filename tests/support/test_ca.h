@@ -35,7 +35,7 @@ class TestCa {
   const std::string& CertificatePem() const;
   // Writes the CA certificate as a PEM file (for TAVIREL_CA_BUNDLE) and returns its path.
   std::filesystem::path WritePem(const std::filesystem::path& file) const;
-  // A leaf certificate for IP 127.0.0.1 and DNS localhost, valid now, signed by this CA.
+  // A leaf certificate for IPs 127.0.0.1 and 127.0.0.2 and DNS localhost, valid now, signed by this CA.
   TestCertificate IssueServerCertificate() const;
 
  private:

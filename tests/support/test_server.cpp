@@ -347,6 +347,7 @@ struct TestServer::Impl {
   int listen_fd = -1;
   int wake_pipe[2] = {-1, -1};
   std::uint16_t port = 0;
+  std::string address;
   std::thread listener;
 
   mutable std::mutex mutex;
@@ -393,12 +394,15 @@ SSL_CTX* MakeServerContext(const TestCertificate& certificate) {
   return ctx;
 }
 
-int OpenListener(std::uint16_t& port) {
+int OpenListener(const std::string& address, std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "test server: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    throw std::invalid_argument("test server: not an IPv4 address: " + address);
+  }
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -414,13 +418,15 @@ int OpenListener(std::uint16_t& port) {
 
 }  // namespace
 
-TestServer::TestServer(Handler handler, const TestCertificate* certificate, TlsMode mode)
+TestServer::TestServer(Handler handler, const TestCertificate* certificate, TlsMode mode,
+                       std::string address)
     : impl_(std::make_unique<Impl>()) {
+  impl_->address = std::move(address);
   impl_->handler = std::move(handler);
   if (certificate != nullptr) impl_->ssl_ctx = MakeServerContext(*certificate);
   impl_->plain_too = certificate != nullptr && mode == TlsMode::kTlsAndPlain;
   try {
-    impl_->listen_fd = OpenListener(impl_->port);
+    impl_->listen_fd = OpenListener(impl_->address, impl_->port);
     if (::pipe2(impl_->wake_pipe, O_CLOEXEC) != 0) {
       throw std::system_error(errno, std::generic_category(), "test server: pipe");
     }
@@ -467,7 +473,8 @@ std::string TestServer::BaseUrl() const {
 }
 
 std::string TestServer::BaseUrl(bool tls) const {
-  return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(tls ? "https" : "http") + "://" + impl_->address + ":" +
+         std::to_string(impl_->port);
 }
 
 std::vector<ReceivedRequest> TestServer::Requests() const {

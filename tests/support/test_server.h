@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests and the service simulator:
+// A small HTTP/1.1 server on loopback (127.0.0.1 unless told otherwise) for tests and the service simulator:
 // plain, TLS or both on one port, an ephemeral port chosen at start, every request recorded
 // exactly as it arrived, and replies (or faults) chosen by a handler.
 
@@ -67,15 +67,16 @@ enum class TlsMode {
 class TestServer {
  public:
   // `certificate` switches TLS on; it must outlive the server. `mode` matters only with one.
+  // `address` is a loopback IPv4 address: 127.0.0.2 stands for a second host.
   explicit TestServer(Handler handler, const TestCertificate* certificate = nullptr,
-                      TlsMode mode = TlsMode::kTlsOnly);
+                      TlsMode mode = TlsMode::kTlsOnly, std::string address = "127.0.0.1");
   ~TestServer();  // closes every connection, silent ones included, and joins
 
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t Port() const;
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a final slash.
+  // "http://ADDRESS:PORT" or "https://ADDRESS:PORT", without a final slash.
   std::string BaseUrl() const;
   // The same with the scheme chosen, for a port that speaks both.
   std::string BaseUrl(bool tls) const;
