@@ -4,11 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+shift $(($# > 0 ? 1 : 0))  # further arguments go to the configure step
 
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev
+  qt6-webengine-dev fonts-noto-cjk xvfb xauth
 )
 
 missing=()
@@ -25,5 +28,5 @@ if ((${#missing[@]})); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" "$@" >/dev/null
 cmake --build --preset "$preset"

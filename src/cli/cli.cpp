@@ -51,7 +51,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Options:\n"
     "  --data-dir DIR  where config.ini, Cookies.ini and endpoints.ini live\n"
-    "                  (default: $TAVIREL_DATA_DIR, else the program's directory)\n"
+    "                  (default: $TAVIREL_DATA_DIR, else the program's directory when\n"
+    "                  writable, else $XDG_CONFIG_HOME/tavirel or ~/.config/tavirel)\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n";
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/data_dir.h"
 #include "foundation/profile.h"
 
 namespace tavirel::foundation {
@@ -39,7 +40,7 @@ fs::path DataDirectory() {
   }
   const char* env = std::getenv("TAVIREL_DATA_DIR");
   if (env != nullptr && *env != '\0') return fs::path(env);
-  return ExecutableDirectory();
+  return DefaultDataDirectory(ExecutableDirectory());
 }
 
 void SetDataDirectoryOverride(fs::path dir) {

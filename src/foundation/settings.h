@@ -11,7 +11,9 @@
 namespace tavirel::foundation {
 
 // The override (--data-dir), else $TAVIREL_DATA_DIR when set and not empty,
-// else the directory of the running executable. Computed afresh on each call.
+// else the directory of the running executable when it is writable, else
+// $XDG_CONFIG_HOME/tavirel (~/.config/tavirel), created when missing
+// (foundation/data_dir.h). Computed afresh on each call.
 std::filesystem::path DataDirectory();
 
 // An empty path clears the override.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_dir.h"
 #include "foundation/profile.h"
 
 namespace tavirel::foundation {
@@ -53,7 +55,7 @@ TEST_F(SettingsTest, DataDirectoryPrecedence) {
     const char* name;
     std::optional<fs::path> override_dir;
     std::optional<std::string> env;
-    fs::path expected;  // empty: the executable's directory
+    fs::path expected;  // empty: the default for the executable's directory
   };
   const std::vector<Row> rows = {
       {"nothing set", std::nullopt, std::nullopt, {}},
@@ -62,7 +64,8 @@ TEST_F(SettingsTest, DataDirectoryPrecedence) {
       {"override beats env", "/override/dir", "/env/dir", "/override/dir"},
       {"override alone", "/override/dir", std::nullopt, "/override/dir"},
   };
-  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path default_dir =
+      DefaultDataDirectory(fs::read_symlink("/proc/self/exe").parent_path());
   for (const Row& row : rows) {
     SetDataDirectoryOverride(row.override_dir.value_or(fs::path()));
     if (row.env) {
@@ -70,7 +73,7 @@ TEST_F(SettingsTest, DataDirectoryPrecedence) {
     } else {
       ::unsetenv("TAVIREL_DATA_DIR");
     }
-    const fs::path expected = row.expected.empty() ? exe_dir : row.expected;
+    const fs::path expected = row.expected.empty() ? default_dir : row.expected;
     EXPECT_EQ(DataDirectory(), expected) << row.name;
     EXPECT_EQ(ConfigFilePath(), expected / "config.ini") << row.name;
     EXPECT_EQ(CookieFilePath(), expected / "Cookies.ini") << row.name;
@@ -139,6 +142,98 @@ TEST_F(SettingsTest, EveryReadGoesToTheFileNow) {
   SetDataDirectoryOverride(other);
   EXPECT_EQ(ReadSetting(setting::kAutostart), "");
   EXPECT_FALSE(fs::exists(other / "config.ini"));
+}
+
+// Sets an environment variable for one scope and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Mode 0555 keeps out everyone but root; the check must keep out root too,
+// since CI runs as root and an installed program must not write into /usr/bin.
+TEST_F(SettingsTest, ProgramDirectoryWritableOnlyByItsBits) {
+  const fs::path open_dir = dir_ / "portable";
+  const fs::path locked_dir = dir_ / "installed";
+  fs::create_directory(open_dir);
+  fs::create_directory(locked_dir);
+  fs::permissions(open_dir, fs::perms(0755));
+  fs::permissions(locked_dir, fs::perms(0555));
+  const struct {
+    fs::path dir;
+    bool writable;
+  } rows[] = {
+      {open_dir, true},        {locked_dir, false},       {dir_ / "missing", false},
+      {"/usr/bin", false},     {"/usr/local/bin", false}, {"/bin", false},
+      {"relative/dir", false}, {fs::path(), false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(IsWritableProgramDirectory(row.dir), row.writable) << row.dir;
+  }
+  fs::permissions(locked_dir, fs::perms(0755));
+}
+
+TEST_F(SettingsTest, InstalledProgramUsesThePrivateConfigDirectory) {
+  const fs::path program_dir = dir_ / "bin";
+  fs::create_directory(program_dir);
+  fs::permissions(program_dir, fs::perms(0555));
+  const fs::path home = dir_ / "home";
+  fs::create_directory(home);
+  const std::string xdg = (dir_ / "xdg").string();
+
+  const struct {
+    const char* name;
+    const char* xdg_config_home;
+    fs::path expected;
+  } rows[] = {
+      {"XDG_CONFIG_HOME set", xdg.c_str(), dir_ / "xdg" / "tavirel"},
+      {"XDG_CONFIG_HOME unset", nullptr, home / ".config" / "tavirel"},
+      {"XDG_CONFIG_HOME empty", "", home / ".config" / "tavirel"},
+      {"XDG_CONFIG_HOME relative", "xdg", home / ".config" / "tavirel"},
+  };
+  ScopedEnv home_env("HOME", home.c_str());
+  for (const auto& row : rows) {
+    ScopedEnv xdg_env("XDG_CONFIG_HOME", row.xdg_config_home);
+    EXPECT_EQ(DefaultDataDirectory(program_dir), row.expected) << row.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(row.expected.c_str(), &st), 0) << row.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << row.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << row.name;
+    EXPECT_EQ(::stat((program_dir / "config.ini").c_str(), &st), -1) << row.name;
+  }
+
+  // The settings follow, and a portable copy keeps its files beside it.
+  {
+    ScopedEnv xdg_env("XDG_CONFIG_HOME", xdg.c_str());
+    const fs::path config_dir = dir_ / "xdg" / "tavirel";
+    ASSERT_TRUE(ProfileFile(DefaultDataDirectory(program_dir) / "config.ini")
+                    .Write(setting::kSection, setting::kAutostart, setting::kTrue));
+    EXPECT_EQ(ProfileFile(config_dir / "config.ini").Read(setting::kSection, setting::kAutostart),
+              setting::kTrue);
+    fs::permissions(program_dir, fs::perms(0755));
+    EXPECT_EQ(DefaultDataDirectory(program_dir), program_dir);
+  }
+  fs::permissions(program_dir, fs::perms(0755));
 }
 
 }  // namespace

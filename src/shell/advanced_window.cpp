@@ -1,0 +1,168 @@
+#include "shell/advanced_window.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <string>
+
+#include "foundation/run_log.h"
+#include "foundation/settings.h"
+#include "shell/autostart.h"
+#include "shell/gui_thread.h"
+#include "shell/log_colours.h"
+#include "shell/main_window.h"
+#include "shell/shadow_box.h"
+
+namespace tavirel::shell {
+namespace {
+
+namespace setting = foundation::setting;
+
+// The client area of a 300 × 152 window with a thin frame and a caption.
+constexpr QSize kClientSize(296, 126);
+
+const QString kArm = QStringLiteral("开始挂机");
+const QString kDisarm = QStringLiteral("取消挂机");
+const QString kAutostartOn = QStringLiteral("开机自启");
+const QString kAutostartOff = QStringLiteral("关闭自启");
+
+QString Stored(std::string_view key) {
+  return QString::fromStdString(foundation::ReadSetting(key));
+}
+
+void Box(const QString& text, const char* ok, int timer_ms) {
+  ShadowBox({.title = QStringLiteral("Tips:"),
+             .text = text,
+             .timer_ms = timer_ms,
+             .ok = QString::fromUtf8(ok),
+             .style = BoxStyle::kInformation,
+             .modal = true,
+             .on_top = false});
+}
+
+void Log(const QString& text) {
+  foundation::RunLog(text.toStdString());
+}
+
+}  // namespace
+
+AdvancedWindow::AdvancedWindow(MainWindow& main_window, QWidget* parent)
+    : QDialog(parent), main_window_(main_window) {
+  BuildControls();
+  for (auto [box, key] :
+       {std::pair{hour_, setting::kScheduleHour}, std::pair{minute_, setting::kScheduleMinute},
+        std::pair{second_, setting::kScheduleSecond}}) {
+    const QString stored = Stored(key);
+    if (!stored.isEmpty()) box->setText(stored);
+  }
+  GuiPumpWait(200);
+  schedule_button_->setText(
+      foundation::ReadSetting(setting::kScheduleArmed) == setting::kTrue ? kDisarm : kArm);
+  autostart_button_->setText(foundation::ReadSetting(setting::kAutostart) == setting::kTrue
+                                 ? kAutostartOff
+                                 : kAutostartOn);
+  ShowLogColourChoice(*colours_);
+}
+
+void AdvancedWindow::BuildControls() {
+  setWindowTitle(QStringLiteral("高级"));
+  setObjectName(QStringLiteral("高级"));
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setFixedSize(kClientSize);
+
+  auto* group = new QGroupBox(QStringLiteral("定时签到"), this);
+  group->setObjectName(QStringLiteral("分组框1"));
+  group->setGeometry(6, 4, 285, 50);
+
+  const auto add_time = [group](const char* name, const char* text, int x, const char* label_name,
+                                const char* unit) {
+    auto* box = new QLineEdit(QString::fromUtf8(text), group);
+    box->setObjectName(QString::fromUtf8(name));
+    box->setGeometry(x, 19, 20, 20);
+    box->setAlignment(Qt::AlignCenter);
+    box->setTextMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QString::fromUtf8(unit), group);
+    label->setObjectName(QString::fromUtf8(label_name));
+    label->setGeometry(x + 22, 20, 12, 20);
+    label->setBuddy(box);  // the box's accessible name
+    return box;
+  };
+  hour_ = add_time("编辑框_时", "00", 12, "标签1", "时");
+  minute_ = add_time("编辑框_分", "05", 48, "标签2", "分");
+  second_ = add_time("编辑框_秒", "20", 84, "标签3", "秒");
+
+  schedule_button_ = new QPushButton(kArm, group);
+  schedule_button_->setObjectName(QStringLiteral("按钮_开始挂机"));
+  schedule_button_->setGeometry(128, 17, 70, 24);
+  schedule_button_->setAutoDefault(false);
+  connect(schedule_button_, &QPushButton::clicked, this, &AdvancedWindow::ScheduleClicked);
+
+  autostart_button_ = new QPushButton(kAutostartOn, group);
+  autostart_button_->setObjectName(QStringLiteral("按钮_开机自启"));
+  autostart_button_->setGeometry(204, 17, 70, 24);
+  autostart_button_->setAutoDefault(false);
+  connect(autostart_button_, &QPushButton::clicked, this, &AdvancedWindow::AutostartClicked);
+
+  colours_ = CreateLogColourGroup(this, &main_window_.LogBox());
+}
+
+void AdvancedWindow::ScheduleClicked() {
+  const QString hour = hour_->text();
+  const QString minute = minute_->text();
+  const QString second = second_->text();
+  const QString caption = schedule_button_->text();
+  if (caption == kArm) {
+    const bool due = main_window_.ArmSchedule(hour, minute, second);
+    schedule_button_->setText(kDisarm);
+    foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
+    foundation::WriteSetting(setting::kScheduleHour, hour.toStdString());
+    foundation::WriteSetting(setting::kScheduleMinute, minute.toStdString());
+    foundation::WriteSetting(setting::kScheduleSecond, second.toStdString());
+    const QString when = hour + "时" + minute + "分" + second + "秒";
+    Box("已开启定时签到!\r\n下次签到时间为:" + when +
+            "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！",
+        "OK", 10000);
+    Log("已开启定时签到,将在" + when + "签到!");
+    if (!due) foundation::RunLog(kNeverDueLine);
+  } else if (caption == kDisarm) {
+    main_window_.DisarmSchedule();
+    schedule_button_->setText(kArm);
+    foundation::WriteSetting(setting::kScheduleArmed, setting::kFalse);
+    Box(QStringLiteral("已取消定时签到!"), "OK", 3000);
+    Log(QStringLiteral("已取消定时签到!"));
+  }
+}
+
+// The entry is written first: a switch that fails changes neither the stored
+// state nor the captions, and says so in the log.
+void AdvancedWindow::AutostartClicked() {
+  QString error;
+  if (autostart_button_->text() == kAutostartOn) {
+    if (!EnableAutostart(QCoreApplication::applicationFilePath(), &error)) {
+      Log("开启开机自启失败,无法写入自启动项:" + error);
+      return;
+    }
+    foundation::WriteSetting(setting::kAutostart, setting::kTrue);
+    const QString done = QStringLiteral("已开启开机自启自签功能,下次开机将自动打开程序为您签到!");
+    Log(done);
+    Log("已开启定时签到,将在每天的" + Stored(setting::kScheduleHour) + "时" +
+        Stored(setting::kScheduleMinute) + "分" + Stored(setting::kScheduleSecond) + "秒签到!");
+    Box(done, "了解", 0);
+    // Nothing is armed until the next start; the caption says what that start will do.
+    schedule_button_->setText(kDisarm);
+    autostart_button_->setText(kAutostartOff);
+  } else {
+    if (!DisableAutostart(&error)) {
+      Log("关闭开机自启失败,无法删除自启动项:" + error);
+      return;
+    }
+    foundation::WriteSetting(setting::kAutostart, setting::kFalse);
+    autostart_button_->setText(kAutostartOn);
+    Box(QStringLiteral("已关闭开机自启自签功能!"), "OK", 3000);
+    Log(QStringLiteral("已关闭开机自启自签功能!"));
+  }
+}
+
+}  // namespace tavirel::shell

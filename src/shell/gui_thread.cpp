@@ -1,0 +1,154 @@
+#include "shell/gui_thread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "foundation/run_log.h"
+
+namespace tavirel::shell {
+namespace {
+
+bool OnGuiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// What the run-log sink reaches a bridge through. The bridge cuts it loose
+// before it goes, so a worker logging at that moment never touches a dead object.
+struct Link {
+  std::mutex mutex;
+  GuiBridge* bridge = nullptr;
+};
+
+struct BridgeState {
+  std::shared_ptr<Link> link;
+  foundation::LogSink previous_sink;
+};
+
+// Kept here rather than in the class, so the header stays free of the core's types.
+std::mutex g_bridges_mutex;
+std::map<const GuiBridge*, BridgeState> g_bridges;
+
+}  // namespace
+
+GuiBridge::GuiBridge(QObject* parent) : QObject(parent) {
+  auto link = std::make_shared<Link>();
+  link->bridge = this;
+  // Every line goes through the queue, the GUI thread's own lines too, so
+  // the order in which lines were logged is the order they arrive in.
+  foundation::LogSink previous = foundation::SetLogSink([link](std::string_view line) {
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    std::lock_guard lock(link->mutex);
+    GuiBridge* bridge = link->bridge;
+    if (bridge == nullptr) return;
+    QMetaObject::invokeMethod(
+        bridge, [bridge, text] { emit bridge->logLine(text); }, Qt::QueuedConnection);
+  });
+  std::lock_guard lock(g_bridges_mutex);
+  g_bridges[this] = BridgeState{std::move(link), std::move(previous)};
+}
+
+GuiBridge::~GuiBridge() {
+  BridgeState state;
+  {
+    std::lock_guard lock(g_bridges_mutex);
+    auto found = g_bridges.find(this);
+    if (found == g_bridges.end()) return;
+    state = std::move(found->second);
+    g_bridges.erase(found);
+  }
+  {
+    std::lock_guard lock(state.link->mutex);
+    state.link->bridge = nullptr;
+  }
+  foundation::SetLogSink(std::move(state.previous_sink));
+}
+
+void GuiBridge::PostStatusCell(int cell, const QString& text) {
+  QMetaObject::invokeMethod(
+      this, [this, cell, text] { emit statusCell(cell, text); }, Qt::QueuedConnection);
+}
+
+void GuiPumpWait(int milliseconds) {
+  if (!OnGuiThread()) {
+    // A worker has no windows to keep alive; it simply waits.
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return;
+  }
+  if (milliseconds <= 0) {
+    QCoreApplication::processEvents();
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+namespace {
+
+// Shared by the waiting worker and the task's trip through the GUI thread's
+// queue; whichever lets go last frees it.
+struct Errand {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool ran = false;
+  bool settled = false;  // ran, or dropped unrun (the application went away)
+};
+
+// Travels with the task. When the last copy goes, run or not, the worker hears of it.
+struct ErrandTicket {
+  std::shared_ptr<Errand> errand;
+  std::function<void()> task;
+
+  ErrandTicket(std::shared_ptr<Errand> shared, std::function<void()> work)
+      : errand(std::move(shared)), task(std::move(work)) {}
+  ErrandTicket(const ErrandTicket&) = delete;
+  ErrandTicket& operator=(const ErrandTicket&) = delete;
+
+  ~ErrandTicket() {
+    {
+      std::lock_guard lock(errand->mutex);
+      errand->settled = true;
+    }
+    errand->changed.notify_all();
+  }
+};
+
+}  // namespace
+
+bool RunOnGuiThread(const std::function<void()>& task, std::stop_token stop) {
+  if (OnGuiThread()) {
+    if (task) task();
+    return true;
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;  // no GUI thread to run it on
+
+  auto errand = std::make_shared<Errand>();
+  auto ticket = std::make_shared<ErrandTicket>(errand, task);
+  QMetaObject::invokeMethod(
+      app,
+      [ticket] {
+        if (ticket->task) ticket->task();
+        std::lock_guard lock(ticket->errand->mutex);
+        ticket->errand->ran = true;
+      },
+      Qt::QueuedConnection);
+  ticket.reset();
+
+  std::unique_lock lock(errand->mutex);
+  errand->changed.wait(lock, stop, [&] { return errand->settled; });
+  return errand->ran;
+}
+
+}  // namespace tavirel::shell

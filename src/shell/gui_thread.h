@@ -1,0 +1,43 @@
+#pragma once
+
+// The one path from the core's workers to the GUI thread: log lines and
+// status cells are queued to it, and a worker can ask it a question and wait
+// for the answer. No widget is ever touched from a worker.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <stop_token>
+
+namespace tavirel::shell {
+
+class GuiBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  // Lives on the GUI thread; installs itself as the run log's sink and
+  // removes itself again when destroyed.
+  explicit GuiBridge(QObject* parent = nullptr);
+  ~GuiBridge() override;
+
+  // Any thread: queued to the GUI thread as statusCell().
+  void PostStatusCell(int cell, const QString& text);
+
+ signals:
+  // On the GUI thread, one whole run-log line at a time, in order.
+  void logLine(const QString& line);
+  void statusCell(int cell, const QString& text);
+};
+
+// The GUI thread's pause: a nested event loop for `milliseconds`, so windows
+// keep painting and answering clicks meanwhile.
+void GuiPumpWait(int milliseconds);
+
+// From a worker: runs `task` on the GUI thread and waits until it returns.
+// Returns false without waiting any longer once `stop` is requested (the task
+// still runs, or finishes, on the GUI thread). On the GUI thread itself the
+// task runs at once.
+bool RunOnGuiThread(const std::function<void()>& task, std::stop_token stop = {});
+
+}  // namespace tavirel::shell

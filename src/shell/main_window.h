@@ -1,0 +1,112 @@
+#pragma once
+
+// The program's one lasting window: the run log, six buttons, the status bar
+// with the account cells, the clock, the 60-hour account watch, the daily
+// check-in, and the tray icon it hides to.
+
+#include <QDialog>
+#include <QIcon>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checkin/schedule.h"
+#include "foundation/clock.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace tavirel::shell {
+
+struct ShellContext;
+class GuiBridge;
+
+// The windows the main window opens but does not make itself.
+enum class ShellWindow { kAccountLogin, kReminder, kAppreciation, kHelp };
+using WindowFactory = std::function<QDialog*(ShellWindow, QWidget* parent)>;
+
+struct MainWindowOptions {
+  // The clock of the log prefix, the welcome line and the daily check-in.
+  foundation::Clock* clock = &foundation::SystemClock();
+  // Fetches the release page for the update check; called off the GUI thread.
+  // Empty: an HTTP GET.
+  std::function<std::string(const std::string& url)> fetch_page;
+  WindowFactory make_window;
+};
+
+// The program's icon, drawn here rather than shipped as a file.
+QIcon ProgramIcon();
+
+// Logged after the schedule line when the time can never come round.
+inline constexpr std::string_view kNeverDueLine =
+    "定时签到的时间无效(时0-23,分0-59,秒0-59),到时不会签到!";
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  MainWindow(ShellContext& context, GuiBridge& bridge, MainWindowOptions options = {},
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // What happens once the window is up: timers, update check, welcome line,
+  // the autostart check-in or the account watch, the stored log colours.
+  // Pauses for a second with the window responsive.
+  void RunCreation();
+
+  // Arms the daily check-in at the time typed or stored. A time out of range
+  // (an hour of 25) keeps the schedule armed but never comes round: false.
+  bool ArmSchedule(const QString& hour, const QString& minute, const QString& second);
+  void DisarmSchedule();
+  bool ScheduleArmed() const;
+  std::optional<checkin::DailyTime> ScheduledTime() const { return scheduled_time_; }
+  // One look at the clock by the armed schedule (the timer's tick).
+  void ScheduleTick();
+
+  QPlainTextEdit& LogBox() { return *log_box_; }
+
+  // Shows the window again (from the tray or for a second start), centred.
+  void BringForward();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void StartUpdateCheck();
+  void AnnounceUpdate();
+  void ClockTick();
+  void WatchTick();
+  void StatusCell(int cell, const QString& text);
+  void OpenReleasePage();
+  void HideToTray();
+
+  // A button that opens a window: modal once its first-use flag is set, else
+  // the tip, the flag, and the window modeless beside the tip.
+  void OpenWithFirstUse(std::string_view flag, const char* tip,
+                        const std::function<QDialog*()>& make);
+  void OpenModal(QDialog* window);
+  QDialog* MakeWindow(ShellWindow kind);
+  void CheckinClicked();
+
+  ShellContext& context_;
+  MainWindowOptions options_;
+  QPlainTextEdit* log_box_ = nullptr;
+  QLabel* cells_[5] = {};
+  QTimer* clock_timer_ = nullptr;
+  QTimer* watch_timer_ = nullptr;
+  QTimer* schedule_timer_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+
+  // ScheduledTime; nothing when the time typed is out of range.
+  std::optional<checkin::DailyTime> scheduled_time_;
+  std::optional<checkin::DailySchedule> schedule_;
+  foundation::Clock::TimePoint next_due_{};
+};
+
+}  // namespace tavirel::shell

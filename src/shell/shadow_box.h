@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's own prompt box: frameless, an information look (blue) or an
+// alert look (red) with a short sound, one or two buttons, an optional
+// auto-close timer and a soft grey drop shadow. Every prompt goes through it.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tavirel::shell {
+
+enum class BoxStyle { kInformation = 0, kAlert = 1 };
+
+struct ShadowBoxCall {
+  QString title;
+  QString text;       // "\r\n" breaks lines
+  int timer_ms = 0;   // 0: no auto-close
+  QString ok;         // caption of 确定按钮 (result 1)
+  QString cancel;     // caption of 取消按钮 (result 2); empty: one button
+  BoxStyle style = BoxStyle::kInformation;
+  bool modal = false;   // true: returns once the box has closed
+  bool on_top = false;  // always on top of other windows
+};
+
+// Opens a box. GUI thread only. A modal call keeps the other windows
+// painting but not taking input until the box closes.
+void ShadowBox(const ShadowBoxCall& call);
+
+// 1 when the last box closed by a button was closed with OK, 2 with Cancel.
+// Closing by the timer or by the system leaves the value as it was.
+int ShadowBoxResult();
+
+// For tests: sees every call before a box opens. A returned value answers
+// the call without showing a box (1 OK, 2 Cancel, 0 closed by its timer:
+// the result stays). Nothing returned: the box opens as usual. An empty
+// function removes the hook.
+using ShadowBoxHook = std::function<std::optional<int>(const ShadowBoxCall&)>;
+void SetShadowBoxHook(ShadowBoxHook hook);
+
+}  // namespace tavirel::shell

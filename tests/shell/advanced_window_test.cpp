@@ -1,0 +1,280 @@
+// The 高级 window: what it shows from the stored settings, arming and
+// disarming the daily check-in, switching start at login on and off (and a
+// switch that fails), and the log colours.
+
+#include "shell/advanced_window.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "foundation/settings.h"
+#include "main_window_harness.h"
+#include "shell/autostart.h"
+#include "shell/log_colours.h"
+
+using namespace tavirel;
+using namespace tavirel::shell;
+using namespace tavirel::shell::testing;
+namespace setting = foundation::setting;
+
+namespace {
+
+std::string Stored(std::string_view key) {
+  return foundation::ReadSetting(key);
+}
+
+// The window over a harness, with start at login kept in a directory of its own.
+struct Advanced {
+  Advanced() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
+  ~Advanced() { qunsetenv("XDG_CONFIG_HOME"); }
+
+  void Open() { window = std::make_unique<AdvancedWindow>(*h.window, h.window.get()); }
+  template <typename T>
+  T* Child(const char* name) {
+    return window->findChild<T*>(QString::fromUtf8(name));
+  }
+  QPushButton* ScheduleButton() { return Child<QPushButton>("按钮_开始挂机"); }
+  QPushButton* AutostartButton() { return Child<QPushButton>("按钮_开机自启"); }
+  QStringList Ticked() {
+    QStringList ticked;
+    for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+      if (box->isChecked()) ticked << box->objectName();
+    }
+    return ticked;
+  }
+  QColor Colour(QPalette::ColorRole role) { return h.window->LogBox().palette().color(role); }
+
+  QTemporaryDir config;
+  MainWindowHarness h;
+  std::unique_ptr<AdvancedWindow> window;
+};
+
+}  // namespace
+
+class AdvancedWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void opensWithTheStoredSettings_data() {
+    QTest::addColumn<QStringList>("stored");  // 时 分 秒 开启挂机 自启自签 背景 文本
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("schedule");
+    QTest::addColumn<QString>("autostart");
+    QTest::addColumn<QStringList>("ticked");
+    QTest::newRow("nothing stored")
+        << QStringList{"", "", "", "", "", "", ""} << QStringList{"00", "05", "20"} << "开始挂机"
+        << "开机自启" << QStringList{};
+    QTest::newRow("all stored") << QStringList{"7", "", "30", "真", "真", "红色", "绿色"}
+                                << QStringList{"7", "05", "30"} << "取消挂机"
+                                << "关闭自启" << QStringList{"选择框_背红", "选择框_文绿"};
+    QTest::newRow("hand-edited names") << QStringList{"", "", "", "假", "yes", "粉色", "red"}
+                                       << QStringList{"00", "05", "20"} << "开始挂机"
+                                       << "开机自启" << QStringList{};
+  }
+  void opensWithTheStoredSettings() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, schedule);
+    QFETCH(QString, autostart);
+    QFETCH(QStringList, ticked);
+    Advanced a;
+    const std::string_view keys[] = {setting::kScheduleHour,   setting::kScheduleMinute,
+                                     setting::kScheduleSecond, setting::kScheduleArmed,
+                                     setting::kAutostart,      setting::kBackground,
+                                     setting::kTextColor};
+    for (int i = 0; i < 7; ++i) {
+      if (!stored[i].isEmpty()) foundation::WriteSetting(keys[i], stored[i].toStdString());
+    }
+    a.Open();
+    QCOMPARE(a.window->windowTitle(), QStringLiteral("高级"));
+    QCOMPARE(a.Child<QLineEdit>("编辑框_时")->text(), boxes[0]);
+    QCOMPARE(a.Child<QLineEdit>("编辑框_分")->text(), boxes[1]);
+    QCOMPARE(a.Child<QLineEdit>("编辑框_秒")->text(), boxes[2]);
+    QCOMPARE(a.ScheduleButton()->text(), schedule);
+    QCOMPARE(a.AutostartButton()->text(), autostart);
+    QCOMPARE(a.Ticked(), ticked);
+    QCOMPARE(a.window->findChildren<QCheckBox*>().size(), 14);
+    // Nothing is armed by opening the window, whatever 开启挂机 says.
+    QVERIFY(!a.h.window->ScheduleArmed());
+  }
+
+  void armAndDisarm_data() {
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("7 5 0") << QStringList{"7", "5", "0"} << "7时5分0秒" << true;
+    QTest::newRow("hour 25") << QStringList{"25", "00", "00"} << "25时00分00秒" << false;
+    QTest::newRow("no numbers") << QStringList{"x", "", "y"} << "x时分y秒" << true;
+  }
+  void armAndDisarm() {
+    QFETCH(QStringList, typed);
+    QFETCH(QString, when);
+    QFETCH(bool, due);
+    Advanced a;
+    a.Open();
+    a.Child<QLineEdit>("编辑框_时")->setText(typed[0]);
+    a.Child<QLineEdit>("编辑框_分")->setText(typed[1]);
+    a.Child<QLineEdit>("编辑框_秒")->setText(typed[2]);
+
+    a.ScheduleButton()->click();
+    QVERIFY(a.h.window->ScheduleArmed());
+    QCOMPARE(a.h.window->ScheduledTime().has_value(), due);
+    if (typed[0] == "7") {
+      QCOMPARE(a.h.window->ScheduledTime()->hour, 7);
+      QCOMPARE(a.h.window->ScheduledTime()->minute, 5);
+      QCOMPARE(a.h.window->ScheduledTime()->second, 0);
+    }
+    QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("取消挂机"));
+    QCOMPARE(Stored(setting::kScheduleArmed), "真");
+    QCOMPARE(Stored(setting::kScheduleHour), typed[0].toStdString());
+    QCOMPARE(Stored(setting::kScheduleMinute), typed[1].toStdString());
+    QCOMPARE(Stored(setting::kScheduleSecond), typed[2].toStdString());
+    QCOMPARE(a.h.env.boxes.size(), std::size_t(1));
+    const ShadowBoxCall& armed = a.h.env.boxes.back();
+    QCOMPARE(armed.text, "已开启定时签到!\r\n下次签到时间为:" + when +
+                             "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！");
+    QCOMPARE(armed.ok, QStringLiteral("OK"));
+    QVERIFY(armed.cancel.isEmpty() && armed.modal && !armed.on_top);
+    QCOMPARE(armed.timer_ms, 10000);
+    QTRY_COMPARE(a.h.Logged("已开启定时签到,将在" + when + "签到!"), 1);
+    if (!due) {
+      QTRY_COMPARE(a.h.Logged(QString::fromUtf8(kNeverDueLine.data(), kNeverDueLine.size())), 1);
+    }
+
+    a.ScheduleButton()->click();
+    QVERIFY(!a.h.window->ScheduleArmed());
+    QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("开始挂机"));
+    QCOMPARE(Stored(setting::kScheduleArmed), "假");
+    QCOMPARE(a.h.env.boxes.size(), std::size_t(2));
+    QCOMPARE(a.h.env.boxes.back().text, QStringLiteral("已取消定时签到!"));
+    QCOMPARE(a.h.env.boxes.back().timer_ms, 3000);
+    QTRY_COMPARE(a.h.Logged(QStringLiteral("已取消定时签到!")), 1);
+  }
+
+  void autostartOnAndOff() {
+    Advanced a;
+    foundation::WriteSetting(setting::kScheduleHour, "07");
+    foundation::WriteSetting(setting::kScheduleMinute, "30");
+    a.Open();
+    a.AutostartButton()->click();
+    const QString entry = a.config.filePath(QStringLiteral("autostart/tavirel.desktop"));
+    QVERIFY(QFile::exists(entry));
+    QCOMPARE(Stored(setting::kAutostart), "真");
+    QCOMPARE(a.AutostartButton()->text(), QStringLiteral("关闭自启"));
+    // Says what the next start does; nothing is armed now.
+    QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("取消挂机"));
+    QVERIFY(!a.h.window->ScheduleArmed());
+    QCOMPARE(a.h.env.boxes.back().text,
+             QStringLiteral("已开启开机自启自签功能,下次开机将自动打开程序为您签到!"));
+    QCOMPARE(a.h.env.boxes.back().ok, QStringLiteral("了解"));
+    QTRY_COMPARE(a.h.Logged(QStringLiteral("已开启定时签到,将在每天的07时30分秒签到!")), 1);
+    QCOMPARE(a.h.Logged(QStringLiteral("已开启开机自启自签功能,下次开机将自动打开程序为您签到!")),
+             1);
+
+    a.AutostartButton()->click();
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(Stored(setting::kAutostart), "假");
+    QCOMPARE(a.AutostartButton()->text(), QStringLiteral("开机自启"));
+    QCOMPARE(a.h.env.boxes.back().text, QStringLiteral("已关闭开机自启自签功能!"));
+    QCOMPARE(a.h.env.boxes.back().timer_ms, 3000);
+    QTRY_COMPARE(a.h.Logged(QStringLiteral("已关闭开机自启自签功能!")), 1);
+  }
+
+  // The entry cannot be written or removed: the switch says so in the log and
+  // changes neither the stored state nor the caption.
+  void failedSwitchChangesNothing_data() {
+    QTest::addColumn<bool>("on");
+    QTest::newRow("switching on") << false;
+    QTest::newRow("switching off") << true;
+  }
+  void failedSwitchChangesNothing() {
+    QFETCH(bool, on);
+    Advanced a;
+    if (on) {
+      foundation::WriteSetting(setting::kAutostart, "真");
+      // A directory in the entry's place cannot be removed as a file.
+      QVERIFY(QDir(a.config.path()).mkpath(QStringLiteral("autostart/tavirel.desktop/x")));
+    } else {
+      // The configuration directory is a file: no entry can be made below it.
+      QFile blocker(a.config.filePath(QStringLiteral("file")));
+      QVERIFY(blocker.open(QIODevice::WriteOnly));
+      qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
+    }
+    a.Open();
+    const QString caption = a.AutostartButton()->text();
+    a.AutostartButton()->click();
+    QCOMPARE(a.AutostartButton()->text(), caption);
+    QCOMPARE(Stored(setting::kAutostart), on ? "真" : "");
+    QVERIFY(a.h.env.boxes.empty());
+    const QString failed = on ? QStringLiteral("关闭开机自启失败,无法删除自启动项:")
+                              : QStringLiteral("开启开机自启失败,无法写入自启动项:");
+    QTRY_VERIFY(a.h.Log().contains(failed));
+    QVERIFY(!a.h.Log().contains(QStringLiteral("自启自签功能")));
+  }
+
+  void colourBoxes() {
+    Advanced a;
+    a.Open();
+    const auto click = [&](const char* name) { a.Child<QCheckBox>(name)->click(); };
+    click("选择框_背蓝");
+    QCOMPARE(a.Colour(QPalette::Base), QColor(0, 136, 255));
+    click("选择框_背红");
+    QCOMPARE(a.Ticked(), QStringList{"选择框_背红"});
+    QCOMPARE(a.Colour(QPalette::Base), QColor(255, 80, 128));
+    QCOMPARE(Stored(setting::kBackground), "红色");
+    // Clearing the ticked box changes nothing else.
+    click("选择框_背红");
+    QVERIFY(a.Ticked().isEmpty());
+    QCOMPARE(a.Colour(QPalette::Base), QColor(255, 80, 128));
+    QCOMPARE(Stored(setting::kBackground), "红色");
+
+    click("选择框_背绿");
+    click("选择框_文绿");
+    QCOMPARE(a.Colour(QPalette::Base), QColor(0, 128, 0));
+    QCOMPARE(a.Colour(QPalette::Text), QColor(0, 255, 0));
+    QCOMPARE(Stored(setting::kTextColor), "绿色");
+    QCOMPARE(a.Ticked(), (QStringList{"选择框_背绿", "选择框_文绿"}));
+  }
+
+  void applyLogColours_data() {
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("base_colour");
+    QTest::addColumn<QColor>("text_colour");
+    QTest::newRow("nothing stored: green on black") << ""
+                                                    << "" << QColor(0, 0, 0) << QColor(0, 255, 0);
+    QTest::newRow("white and black") << "白色"
+                                     << "黑色" << QColor(255, 255, 255) << QColor(0, 0, 0);
+    QTest::newRow("green differs by row") << "绿色"
+                                          << "绿色" << QColor(0, 128, 0) << QColor(0, 255, 0);
+    QTest::newRow("orange and purple") << "橙色"
+                                       << "紫色" << QColor(255, 128, 0) << QColor(144, 0, 255);
+    QTest::newRow("unknown names are ignored") << "粉色"
+                                               << "Red" << QColor(0, 0, 0) << QColor(0, 255, 0);
+  }
+  void applyLogColours() {
+    QFETCH(QString, background);
+    QFETCH(QString, text);
+    QFETCH(QColor, base_colour);
+    QFETCH(QColor, text_colour);
+    WindowTestEnv env;
+    foundation::WriteSetting(setting::kBackground, background.toStdString());
+    foundation::WriteSetting(setting::kTextColor, text.toStdString());
+    QPlainTextEdit log_box;
+    SetDefaultLogColours(log_box);
+    ApplyLogColours(log_box);
+    QCOMPARE(log_box.palette().color(QPalette::Base), base_colour);
+    QCOMPARE(log_box.palette().color(QPalette::Text), text_colour);
+  }
+};
+
+QTEST_MAIN(AdvancedWindowTest)
+#include "advanced_window_test.moc"

@@ -1,0 +1,340 @@
+// The main window: controls, creation from the stored settings, the daily
+// check-in on a clock the test moves, the buttons' first-use tips and
+// windows, the update check, the status bar and the close question.
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <optional>
+
+#include "checkin/release_check.h"
+#include "foundation/settings.h"
+#include "main_window_harness.h"
+#include "shell/advanced_window.h"
+#include "shell/shadow_box.h"
+
+using namespace tavirel;
+using namespace tavirel::shell;
+using namespace tavirel::shell::testing;
+namespace setting = foundation::setting;
+using std::chrono::hours;
+using std::chrono::seconds;
+
+Q_DECLARE_METATYPE(std::optional<checkin::DailyTime>)
+
+namespace {
+
+constexpr char kHyphens[] = "----------------------------------";
+
+std::string Stored(std::string_view key) {
+  return foundation::ReadSetting(key);
+}
+
+QString TimeText(const std::optional<checkin::DailyTime>& time) {
+  if (!time) return QStringLiteral("never");
+  return QStringLiteral("%1:%2:%3").arg(time->hour).arg(time->minute).arg(time->second);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void controls() {
+    MainWindowHarness h;
+    MainWindow& w = *h.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tavirel v1.8 —— Norwen"));
+    QVERIFY(w.LogBox().isReadOnly());
+    QCOMPARE(w.LogBox().objectName(), QStringLiteral("编辑框_日志输出框"));
+    const std::pair<const char*, const char*> buttons[] = {
+        {"按钮_登录", "登录"}, {"按钮_签到", "签到"}, {"按钮_挂机", "高级"},
+        {"按钮_赞赏", "赞赏"}, {"按钮_帮助", "帮助"}, {"按钮_提醒", "提醒"}};
+    for (const auto& [name, caption] : buttons) {
+      auto* button = w.findChild<QPushButton*>(QString::fromUtf8(name));
+      QVERIFY2(button, name);
+      QCOMPARE(button->text(), QString::fromUtf8(caption));
+    }
+    for (const char* name : {"时钟_现在时间", "时钟_检测时效", "时钟_定时签到"}) {
+      auto* timer = w.findChild<QTimer*>(QString::fromUtf8(name));
+      QVERIFY2(timer && !timer->isActive(), name);  // nothing runs before creation
+    }
+    auto* status = w.findChild<QWidget*>(QStringLiteral("状态条1"));
+    QVERIFY(status);
+    const QList<QLabel*> cells = status->findChildren<QLabel*>();
+    QCOMPARE(cells.size(), 5);
+    const char* texts[] = {"Cookies状态：", "腾讯无效", "爱奇异无效", "京东无效",
+                           "    更多精彩内容尽在：127.0.0.1"};
+    const char* tips[] = {"账号登录状态", "腾讯视频登录状态", "爱奇艺登录状态", "京东登录状态", ""};
+    const int widths[] = {76, 55, 66, 55, 245};
+    for (int i = 0; i < 5; ++i) {
+      QCOMPARE(cells[i]->text(), QString::fromUtf8(texts[i]));
+      QCOMPARE(cells[i]->toolTip(), QString::fromUtf8(tips[i]));
+      QCOMPARE(cells[i]->width(), widths[i]);
+    }
+  }
+
+  void creation_data() {
+    QTest::addColumn<QString>("autostart");
+    QTest::addColumn<QStringList>("time");  // 时, 分, 秒 as stored
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<std::optional<checkin::DailyTime>>("scheduled");
+    const QString announce = QStringLiteral("您已开启开机自启自签功能,即将为您签到!");
+    QTest::newRow("no autostart: account watch")
+        << "假" << QStringList{"07", "30", "00"} << QStringList{}
+        << std::optional<checkin::DailyTime>();
+    QTest::newRow("autostart at 07:30:00")
+        << "真" << QStringList{"07", "30", "00"}
+        << QStringList{announce, "已开启定时签到,将在每天的07时30分00秒签到!"}
+        << std::optional(checkin::DailyTime{7, 30, 0});
+    QTest::newRow("autostart without a time: midnight")
+        << "真" << QStringList{"", "", ""}
+        << QStringList{announce, "已开启定时签到,将在每天的时分秒签到!"}
+        << std::optional(checkin::DailyTime{0, 0, 0});
+    QTest::newRow("autostart with leading numbers")
+        << "真" << QStringList{"7点", "5", "0.9"}
+        << QStringList{announce, "已开启定时签到,将在每天的7点时5分0.9秒签到!"}
+        << std::optional(checkin::DailyTime{7, 5, 0});
+    QTest::newRow("autostart at hour 25: armed, never due")
+        << "真" << QStringList{"25", "00", "00"}
+        << QStringList{announce, "已开启定时签到,将在每天的25时00分00秒签到!",
+                       QString::fromUtf8(kNeverDueLine.data(), kNeverDueLine.size())}
+        << std::optional<checkin::DailyTime>();
+  }
+  void creation() {
+    QFETCH(QString, autostart);
+    QFETCH(QStringList, time);
+    QFETCH(QStringList, lines);
+    QFETCH(std::optional<checkin::DailyTime>, scheduled);
+    MainWindowHarness h;
+    foundation::WriteSetting(setting::kAutostart, autostart.toStdString());
+    const std::string_view keys[] = {setting::kScheduleHour, setting::kScheduleMinute,
+                                     setting::kScheduleSecond};
+    for (int i = 0; i < 3; ++i) foundation::WriteSetting(keys[i], time[i].toStdString());
+
+    h.window->RunCreation();
+    h.WaitIdle();
+    const bool autostarts = !lines.isEmpty();
+
+    // The prefix is empty until the clock's first tick: the welcome line carries its own time.
+    QTRY_VERIFY(!h.Log().isEmpty());
+    QCOMPARE(h.Log().split(u'\n').first(),
+             QStringLiteral("欢迎使用Tavirel,现在时间：2020-05-26 07:29:59 "));
+    // Then the lines of the branch, in order.
+    QTRY_COMPARE(h.Logged(QStringLiteral("------------签到完成------------")), autostarts ? 1 : 0);
+    qsizetype from = 0;
+    for (const QString& line : lines) {
+      const qsizetype at = h.Log().indexOf(line + u'\n', from);
+      QVERIFY2(at > from, qPrintable(line));
+      from = at;
+    }
+    if (!autostarts) QVERIFY(!h.Log().contains(QStringLiteral("您已开启开机自启")));
+
+    QCOMPARE(h.runs.load(), autostarts ? 1 : 0);
+    QCOMPARE(h.Watches(), autostarts ? 0 : 1);
+    QCOMPARE(h.window->ScheduleArmed(), autostarts);
+    QCOMPARE(TimeText(h.window->ScheduledTime()), TimeText(scheduled));
+    QCOMPARE(Stored(setting::kScheduleArmed), autostarts ? "真" : "");
+    QCOMPARE(h.window->findChild<QTimer*>(QStringLiteral("时钟_现在时间"))->interval(), 1000);
+    QCOMPARE(h.window->findChild<QTimer*>(QStringLiteral("时钟_检测时效"))->interval(), 216000000);
+  }
+
+  void scheduleFiresDailyUntilDisarmed() {
+    MainWindowHarness h;
+    const QString banner = QStringLiteral("----------开始定时签到----------");
+    QVERIFY(h.window->ArmSchedule("07", "30", "00"));  // the clock stands at 07:29:59
+    QVERIFY(h.window->ScheduleArmed());
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 0);
+
+    h.window_clock.Advance(seconds(1));
+    h.window->ScheduleTick();
+    h.window->ScheduleTick();  // the same second again: no second run
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+    QTRY_COMPARE(h.Logged(banner), 1);
+    QCOMPARE(h.Logged(kHyphens) >= 2, true);
+
+    // A tick late by minutes (a busy or sleeping machine) still runs that day.
+    h.window_clock.Advance(hours(24) + std::chrono::minutes(7));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 2);
+
+    h.window->DisarmSchedule();
+    QVERIFY(!h.window->ScheduleArmed());
+    h.window_clock.Advance(hours(24));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 2);
+    QTRY_COMPARE(h.Logged(banner), 2);
+  }
+
+  void releasePageVersions_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("same version") << "<b>【Tavirelv1.8】</b>" << false;
+    QTest::newRow("1.9") << "<b>【Tavirelv1.9】</b>" << true;
+    QTest::newRow("2") << "【Tavirelv2】" << true;
+    QTest::newRow("rounds to 1.8 in single precision") << "【Tavirelv1.8000000001】" << false;
+    QTest::newRow("just above in single precision") << "【Tavirelv1.80001】" << true;
+    QTest::newRow("leading number") << "【Tavirelv1.9正式版】" << true;
+    QTest::newRow("older") << "【Tavirelv1.7】" << false;
+    QTest::newRow("no number") << "【Tavirelv新版】" << false;
+    QTest::newRow("no marker") << "Tavirel v9.9" << false;
+    QTest::newRow("empty reply") << "" << false;
+  }
+  void releasePageVersions() {
+    QFETCH(QString, page);
+    QFETCH(bool, newer);
+    QCOMPARE(checkin::ReleaseIsNewer(page.toStdString()), newer);
+  }
+
+  void newerReleaseIsAnnounced() {
+    MainWindowHarness h("<title>【Tavirelv1.9】</title>");
+    QString title, text;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+      }
+    });
+    answer.start();
+    h.window->RunCreation();
+    QTRY_COMPARE(h.env.opened_urls.size(), std::size_t(1));
+    QCOMPARE(title, QStringLiteral("更新提示"));
+    QCOMPARE(text, QStringLiteral("程序已更新,请去吾爱下载!"));
+    QCOMPARE(h.env.opened_urls.front(), QUrl(h.env.context.release_page));
+  }
+
+  void windowButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("flag");  // empty: a button without a first-use tip
+    QTest::addColumn<bool>("used_before");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("modal");
+    QTest::newRow("登录, first use") << "按钮_登录"
+                                     << "登录" << false << "账号登录" << false;
+    QTest::newRow("登录, used before") << "按钮_登录"
+                                       << "登录" << true << "账号登录" << true;
+    QTest::newRow("高级, first use") << "按钮_挂机"
+                                     << "挂机" << false << "高级" << false;
+    QTest::newRow("高级, used before") << "按钮_挂机"
+                                       << "挂机" << true << "高级" << true;
+    QTest::newRow("提醒, first use") << "按钮_提醒"
+                                     << "提醒" << false << "提醒推送" << false;
+    QTest::newRow("提醒, used before") << "按钮_提醒"
+                                       << "提醒" << true << "提醒推送" << true;
+    QTest::newRow("赞赏") << "按钮_赞赏"
+                          << "" << false << "赞赏与支持" << true;
+    QTest::newRow("帮助") << "按钮_帮助"
+                          << "" << false << "疑难杂症" << true;
+  }
+  void windowButtons() {
+    QFETCH(QString, button);
+    QFETCH(QString, flag);
+    QFETCH(bool, used_before);
+    QFETCH(QString, window);
+    QFETCH(bool, modal);
+    MainWindowHarness h;
+    if (used_before) foundation::WriteSetting(flag.toStdString(), "1");
+    auto* clicked = h.window->findChild<QPushButton*>(button);
+    QVERIFY(clicked);
+
+    const std::optional<Opened> opened = ClickAndSee(*h.window, [&] { clicked->click(); });
+    QVERIFY(opened);
+    QCOMPARE(opened->name, window);
+    QCOMPARE(opened->modal, modal);
+    const bool tip = !flag.isEmpty() && !used_before;
+    QCOMPARE(h.env.boxes.size(), std::size_t(tip ? 1 : 0));
+    if (tip) {
+      const ShadowBoxCall& box = h.env.boxes.front();
+      QCOMPARE(box.title, QStringLiteral("Tips:"));
+      QVERIFY(box.text.startsWith(QStringLiteral("您是第一次使用")));
+      QCOMPARE(box.ok, QStringLiteral("了解"));
+      QVERIFY(box.cancel.isEmpty());
+      QCOMPARE(box.style, BoxStyle::kInformation);
+      QVERIFY(!box.modal && box.on_top && box.timer_ms == 0);
+    }
+    if (!flag.isEmpty()) QCOMPARE(Stored(flag.toStdString()), "1");
+  }
+
+  void checkinButton() {
+    MainWindowHarness h;
+    auto* button = h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到"));
+    button->click();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+    QCOMPARE(h.env.boxes.size(), std::size_t(1));
+    QCOMPARE(h.env.boxes.front().text,
+             QStringLiteral("您是第一次使用签到?\r\n此功能是集成的一键签到,"
+                            "单击后会根据您登录的账号进行签到!"));
+    QCOMPARE(Stored(setting::kFirstUseCheckin), "1");
+    QTRY_COMPARE(h.Logged(QStringLiteral("------------开始签到------------")), 1);
+
+    button->click();  // used before: no tip
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 2);
+    QCOMPARE(h.env.boxes.size(), std::size_t(1));
+    QTRY_COMPARE(h.Logged(QStringLiteral("------------开始签到------------")), 2);
+  }
+
+  void statusBar() {
+    MainWindowHarness h;
+    auto* status = h.window->findChild<QWidget*>(QStringLiteral("状态条1"));
+    const QList<QLabel*> cells = status->findChildren<QLabel*>();
+    h.bridge.PostStatusCell(1, QStringLiteral("腾讯有效"));
+    h.bridge.PostStatusCell(3, QStringLiteral("京东有效"));
+    h.bridge.PostStatusCell(4, QStringLiteral("no such cell"));
+    h.bridge.PostStatusCell(0, QStringLiteral("no such cell"));
+    QTRY_COMPARE(cells[3]->text(), QStringLiteral("京东有效"));
+    QCOMPARE(cells[1]->text(), QStringLiteral("腾讯有效"));
+    QCOMPARE(cells[0]->text(), QStringLiteral("Cookies状态："));
+    QVERIFY(cells[4]->text().startsWith(QStringLiteral("    更多精彩内容尽在：")));
+
+    QTest::mouseDClick(cells[2], Qt::LeftButton);
+    QCOMPARE(h.env.opened_urls.size(), std::size_t(1));
+    QCOMPARE(h.env.opened_urls.front(), QUrl(h.env.context.release_page));
+  }
+
+  void closeAsks_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("退出") << 1;
+    QTest::newRow("最小化到托盘") << 2;
+  }
+  void closeAsks() {
+    QFETCH(int, answer);
+    MainWindowHarness h;
+    std::optional<ShadowBoxCall> asked;
+    SetShadowBoxHook([&](const ShadowBoxCall& call) {
+      asked = call;
+      return std::optional<int>(answer);
+    });
+    QVERIFY(!h.window->close());  // always refused
+    QVERIFY(asked);
+    QCOMPARE(asked->title, QStringLiteral("Tips:"));
+    QCOMPARE(asked->text, QStringLiteral("是否退出Tavirel程序？"));
+    QCOMPARE(asked->ok, QStringLiteral("退出"));
+    QCOMPARE(asked->cancel, QStringLiteral("最小化到托盘"));
+    QCOMPARE(asked->style, BoxStyle::kAlert);
+    QVERIFY(asked->modal && !asked->on_top);
+    QCOMPARE(h.env.quits, answer == 1 ? 1 : 0);
+    if (answer == 1) return;
+    // No notification area here: the window is minimised rather than lost.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(h.window->isMinimized());
+    h.window->BringForward();
+    QVERIFY(h.window->isVisible() && !h.window->isMinimized());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,76 @@
+#pragma once
+
+// A data directory of its own, the prompt boxes answered and recorded, and a
+// shell context whose actions only count, for one window test function.
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/run_log.h"
+#include "foundation/settings.h"
+#include "shell/shadow_box.h"
+#include "shell/shell_context.h"
+
+namespace tavirel::shell::testing {
+
+class WindowTestEnv {
+ public:
+  WindowTestEnv() {
+    foundation::SetDataDirectoryOverride(dir_.path().toStdString());
+    SetShadowBoxHook([this](const ShadowBoxCall& call) -> std::optional<int> {
+      boxes.push_back(call);
+      return 1;
+    });
+    previous_sink_ = foundation::SetLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      log_.emplace_back(line);
+    });
+    context.release_page = QStringLiteral("http://127.0.0.1:9/releases");
+    context.open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
+    context.open_main_window = [this] { ++main_windows; };
+    context.quit = [this] { ++quits; };
+  }
+  ~WindowTestEnv() {
+    foundation::SetLogSink(std::move(previous_sink_));
+    SetShadowBoxHook({});
+    foundation::SetDataDirectoryOverride({});
+  }
+
+  std::filesystem::path Dir() const { return dir_.path().toStdString(); }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Lines logged so far that end in `text` (the time prefix comes first).
+  int Logged(std::string_view text) const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    int count = 0;
+    for (const auto& line : log_) count += line.ends_with(text) ? 1 : 0;
+    return count;
+  }
+
+  ShellContext context;
+  std::vector<ShadowBoxCall> boxes;
+  QList<QUrl> opened_urls;
+  int main_windows = 0;
+  int quits = 0;
+
+ private:
+  QTemporaryDir dir_;
+  foundation::LogSink previous_sink_;
+  mutable std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace tavirel::shell::testing
