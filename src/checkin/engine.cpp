@@ -13,6 +13,7 @@ bool Engine::StartRun() {
   const bool started = run_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {
     const RunEnvironment environment = factory();
     CheckinRun(environment, stop);
+    if (environment.worker_end) environment.worker_end();
   });
   if (!started) foundation::RunLog("上一次签到还未结束,请等待签到完成后再试!");
   return started;
@@ -26,6 +27,7 @@ bool Engine::StartWatch() {
   return watch_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {
     const RunEnvironment environment = factory();
     AccountWatch(environment, stop);
+    if (environment.worker_end) environment.worker_end();
   });
 }
 

@@ -46,6 +46,8 @@ struct RunEnvironment {
   std::function<void(const SummaryLines&, std::stop_token)> run_end;
   // Starts the cookie-expiry push of the account watch with the joined notices.
   std::function<void(std::string notices)> expiry_push;
+  // The last step of a run's or a watch's worker, also after a stop.
+  std::function<void()> worker_end;
 };
 
 // Thrown by a pause when the worker is asked to stop, so that nothing of the

@@ -1,8 +1,10 @@
 #include "foundation/worker.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -183,6 +185,24 @@ void WorkerSlot::Release(const Worker& worker) {
 
 void TrimWorkingSet() {
   malloc_trim(0);
+  // Clean pages of files (code, read-only data, fonts) go back to the page
+  // cache, as a working-set trim does: whatever is used again faults back in.
+  // Writable mappings hold copied-on-write data and are left alone.
+#ifdef MADV_PAGEOUT
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &start, &end, perms, &inode) != 4) continue;
+    if (inode == 0 || perms[1] == 'w' || end <= start) continue;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+  std::fclose(maps);
+#endif
 }
 
 }  // namespace tavirel::foundation

@@ -54,7 +54,8 @@ class WorkerSlot {
   Worker current_;
 };
 
-// Returns freed heap memory to the system (malloc_trim).
+// Returns freed heap memory to the system and drops the clean file-backed
+// pages (code, fonts) from the resident set; they fault back in when used.
 void TrimWorkingSet();
 
 }  // namespace tavirel::foundation

@@ -143,8 +143,12 @@ int RunApplication(int argc, char** argv) {
     environment.run_end = [push = environment.run_end, &context](const checkin::SummaryLines& lines,
                                                                  std::stop_token stop) {
       if (push) push(lines, stop);
+      // What the run touched (TLS, fonts of the log) is not needed while
+      // the program waits for the next one.
+      foundation::TrimWorkingSet();
       AppreciationPrompt(context, stop);
     };
+    environment.worker_end = [] { foundation::TrimWorkingSet(); };
     return environment;
   });
 

@@ -1,9 +1,16 @@
 #include "foundation/pacing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "fake_clock.h"
@@ -119,6 +126,44 @@ TEST(WorkerSlot, ReleaseLeavesANewerWorkerAlone) {
   slot.Release(newer);
   EXPECT_FALSE(slot.Current());
   EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
+}
+
+// Resident pages of the mapping of `path` in this process, from /proc/self/smaps.
+long ResidentKib(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  long total = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      inside = line.size() >= path.size() && line.ends_with(path);
+    } else if (inside && line.starts_with("Rss:")) {
+      total += std::stol(line.substr(4));
+    }
+  }
+  return total;
+}
+
+// A clean file mapping leaves the resident set on a trim and comes back when read.
+TEST(TrimWorkingSet, DropsCleanFilePages) {
+  const std::string path = std::filesystem::canonical("/proc/self/exe").string();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* bytes = static_cast<const volatile unsigned char*>(mapped);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; i += 4096) sum += bytes[i];
+  const long before = ResidentKib(path);
+  TrimWorkingSet();
+  const long after = ResidentKib(path);
+  for (std::size_t i = 0; i < size; i += 4096) sum += bytes[i];
+  EXPECT_EQ(sum % 2, 0u);  // the same bytes read twice
+  ::munmap(mapped, size);
+  if (before < 256) GTEST_SKIP() << "too little of the file was resident to tell";
+  EXPECT_LT(after, before / 2) << before << " KiB resident before the trim";
 }
 
 }  // namespace
