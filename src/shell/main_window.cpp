@@ -327,14 +327,16 @@ void MainWindow::CheckinClicked() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  ShadowBox({.title = kTipTitle,
-             .text = QStringLiteral("是否退出Tavirel程序？"),
-             .ok = QStringLiteral("退出"),
-             .cancel = QStringLiteral("最小化到托盘"),
-             .style = BoxStyle::kAlert,
-             .modal = true,
-             .on_top = false});
-  if (ShadowBoxResult() == 1) {
+  // The answer of this box: the process-wide result would still hold an
+  // earlier box's OK when this one is closed without a button.
+  const int answer = ShadowBox({.title = kTipTitle,
+                                .text = QStringLiteral("是否退出Tavirel程序？"),
+                                .ok = QStringLiteral("退出"),
+                                .cancel = QStringLiteral("最小化到托盘"),
+                                .style = BoxStyle::kAlert,
+                                .modal = true,
+                                .on_top = false});
+  if (answer == 1) {
     if (context_.quit) context_.quit();
     return;
   }

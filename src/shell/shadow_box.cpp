@@ -159,20 +159,24 @@ class ShadowBoxWindow : public QDialog {
     if (call_.timer_ms > 0) timer_->setInterval(call_.timer_ms);
   }
 
-  void Open() {
+  // The button that closed a modal box (0: its timer or the system); 0 at
+  // once for a modeless one.
+  int Open() {
     PlaceCentred();
     if (call_.timer_ms > 0) timer_->start();
     if (call_.modal) {
       setWindowModality(Qt::ApplicationModal);
       QPointer<ShadowBoxWindow> guard(this);
       exec();
+      const int closed_by = guard ? guard->closed_by_ : 0;
       delete guard.data();
-      return;
+      return closed_by;
     }
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     show();
     raise();
     activateWindow();
+    return 0;
   }
 
  protected:
@@ -283,6 +287,7 @@ class ShadowBoxWindow : public QDialog {
 
   void CloseBy(int result) {
     g_result = result;
+    closed_by_ = result;
     close();
   }
 
@@ -352,6 +357,7 @@ class ShadowBoxWindow : public QDialog {
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QTimer* timer_ = nullptr;
+  int closed_by_ = 0;
   EdgeGrip grip_ = EdgeGrip::kNone;
   Gesture gesture_ = Gesture::kNone;
   EdgeGrip press_grip_ = EdgeGrip::kNone;
@@ -361,16 +367,17 @@ class ShadowBoxWindow : public QDialog {
 
 }  // namespace
 
-void ShadowBox(const ShadowBoxCall& call) {
+int ShadowBox(const ShadowBoxCall& call) {
   if (Hook()) {
     if (const std::optional<int> answer = Hook()(call)) {
-      if (*answer == 1 || *answer == 2) g_result = *answer;
-      return;
+      if (*answer != 1 && *answer != 2) return 0;
+      g_result = *answer;
+      return call.modal ? *answer : 0;
     }
   }
   // The window owns its copy of the call, so a later call cannot change it.
   auto* box = new ShadowBoxWindow(call);
-  box->Open();
+  return box->Open();
 }
 
 int ShadowBoxResult() {

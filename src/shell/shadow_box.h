@@ -25,11 +25,14 @@ struct ShadowBoxCall {
 };
 
 // Opens a box. GUI thread only. A modal call keeps the other windows
-// painting but not taking input until the box closes.
-void ShadowBox(const ShadowBoxCall& call);
+// painting but not taking input until the box closes, and returns what closed
+// this very box: 1 OK, 2 Cancel, 0 its timer or the system (Escape, Alt+F4).
+// A modeless call returns 0 at once.
+int ShadowBox(const ShadowBoxCall& call);
 
 // 1 when the last box closed by a button was closed with OK, 2 with Cancel.
-// Closing by the timer or by the system leaves the value as it was.
+// Closing by the timer or by the system leaves the value as it was, so a
+// question must read its answer from ShadowBox's return, not from here.
 int ShadowBoxResult();
 
 // For tests: sees every call before a box opens. A returned value answers

@@ -309,10 +309,14 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("answer");
     QTest::newRow("退出") << 1;
     QTest::newRow("最小化到托盘") << 2;
+    // Escape or Alt+F4 on the box, after an earlier box was answered with OK.
+    QTest::newRow("closed without a button") << 0;
   }
   void closeAsks() {
     QFETCH(int, answer);
     MainWindowHarness h;
+    SetShadowBoxHook([](const ShadowBoxCall&) { return std::optional<int>(1); });
+    ShadowBox({.title = QStringLiteral("Tips:"), .ok = QStringLiteral("OK"), .modal = true});
     std::optional<ShadowBoxCall> asked;
     SetShadowBoxHook([&](const ShadowBoxCall& call) {
       asked = call;
