@@ -13,6 +13,7 @@
 #include "shell/gui_thread.h"
 #include "shell/shadow_box.h"
 #include "shell/shell_context.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -77,12 +78,8 @@ QString Text(const char* utf8) {
 AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
   setWindowTitle(QStringLiteral("账号登录"));
-  setFixedSize(405, 315);
-  // The title sits on the frame line, so the rows keep their places inside.
-  setStyleSheet(QStringLiteral(
-      "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 7px; }"
-      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px;"
-      " padding: 0 2px; }"));
+  setFixedSize(ClientSizeFor(QSize(405, 315)));
+  setStyleSheet(GroupBoxStyle());
 
   auto* login = new QGroupBox(QStringLiteral("登录自动获取Cookies"), this);
   login->setObjectName(QStringLiteral("分组框_登录分组"));

@@ -14,14 +14,14 @@
 #include "shell/log_colours.h"
 #include "shell/main_window.h"
 #include "shell/shadow_box.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 namespace {
 
 namespace setting = foundation::setting;
 
-// The client area of a 300 × 152 window with a thin frame and a caption.
-constexpr QSize kClientSize(296, 126);
+constexpr QSize kClientSize = ClientSizeFor(QSize(300, 152));
 
 const QString kArm = QStringLiteral("开始挂机");
 const QString kDisarm = QStringLiteral("取消挂机");
@@ -71,6 +71,7 @@ void AdvancedWindow::BuildControls() {
   setObjectName(QStringLiteral("高级"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFixedSize(kClientSize);
+  setStyleSheet(GroupBoxStyle());
 
   auto* group = new QGroupBox(QStringLiteral("定时签到"), this);
   group->setObjectName(QStringLiteral("分组框1"));

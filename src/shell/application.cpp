@@ -1,13 +1,19 @@
 #include "shell/application.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFont>
 #include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,7 +69,114 @@ void BringForward(MainWindow* main_window) {
   }
 }
 
+// SIGTERM and SIGINT (a log-out, `kill`) end the program as its own 退出
+// does: through the event loop, so an active run stops at its next pause.
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+void WatchTerminationSignals(QApplication& app) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte = 0;
+    while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+    }
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
+
+Program::Program(const std::filesystem::path& data_dir)
+    : endpoints_(checkin::EndpointConfig::Load(data_dir / "endpoints.ini")),
+      notifier_([this] {
+        notify::PushEnvironment push;
+        push.host = endpoints_.Raw(checkin::Endpoint::ServerChan);
+        return push;
+      }()),
+      engine_([this, data_dir] {
+        checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir, &notifier_);
+        environment.status_cell = [this](checkin::Account cell, std::string_view text) {
+          bridge_.PostStatusCell(
+              static_cast<int>(cell),
+              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        };
+        environment.run_end = [push = environment.run_end, this](const checkin::SummaryLines& lines,
+                                                                 std::stop_token stop) {
+          if (push) push(lines, stop);
+          // What the run touched (TLS, fonts of the log) is not needed while
+          // the program waits for the next one.
+          foundation::TrimWorkingSet();
+          AppreciationPrompt(context_, stop);
+        };
+        environment.worker_end = [] { foundation::TrimWorkingSet(); };
+        return environment;
+      }) {
+  context_.engine = &engine_;
+  context_.notifier = &notifier_;
+  context_.release_page = QString::fromStdString(endpoints_.Raw(checkin::Endpoint::ReleasePage));
+  context_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // exit(), not quit(): quit() would first ask every window to close, and the
+  // main window answers a close with its question.
+  context_.quit = [] { QCoreApplication::exit(0); };
+  context_.open_main_window = [this] { OpenMainWindow(); };
+}
+
+Program::~Program() {
+  Shutdown();
+}
+
+MainWindow& Program::OpenMainWindow(bool run_creation) {
+  if (main_window_) {
+    main_window_->BringForward();
+    return *main_window_;
+  }
+  // From now on the main window hides to the tray, and closing a last
+  // visible dialog meanwhile must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  MainWindowOptions options;
+  options.make_window = [this](ShellWindow kind, QWidget* parent) {
+    return MakeWindow(context_, kind, parent);
+  };
+  main_window_ = std::make_unique<MainWindow>(context_, bridge_, std::move(options));
+  // Mid-screen also where no window manager places it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect place(QPoint(), main_window_->size());
+    place.moveCenter(screen->availableGeometry().center());
+    main_window_->move(place.topLeft());
+  }
+  main_window_->show();
+  if (run_creation) {
+    // Creation pauses with the window responsive; run it from the event
+    // loop, not inside the start-up window's handler.
+    QTimer::singleShot(0, main_window_.get(),
+                       [window = main_window_.get()] { window->RunCreation(); });
+  }
+  return *main_window_;
+}
+
+bool Program::Shutdown() {
+  // An active run ends at its next pause. Windows go while this thread can
+  // still join their workers.
+  engine_.RequestStop();
+  main_window_.reset();
+  QList<QPointer<QWidget>> windows;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->parentWidget()) windows.append(window);
+  }
+  for (const QPointer<QWidget>& window : windows) delete window.data();
+  return engine_.WaitIdle(kStopGrace) && foundation::WaitForAllWorkers(kStopGrace);
+}
 
 int RunApplication(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("tavirel"));
@@ -125,78 +238,18 @@ int RunApplication(int argc, char** argv) {
   QApplication::setFont(font);
   QApplication::setWindowIcon(ProgramIcon());
 
-  const std::filesystem::path data_dir = foundation::DataDirectory();
-  const checkin::EndpointConfig endpoints =
-      checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
-
-  GuiBridge bridge;
-  notify::PushEnvironment push_environment;
-  push_environment.host = endpoints.Raw(checkin::Endpoint::ServerChan);
-  notify::Notifier notifier(push_environment);
-  ShellContext context;
-  checkin::Engine engine([&] {
-    checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir, &notifier);
-    environment.status_cell = [&bridge](checkin::Account cell, std::string_view text) {
-      bridge.PostStatusCell(static_cast<int>(cell),
-                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    };
-    environment.run_end = [push = environment.run_end, &context](const checkin::SummaryLines& lines,
-                                                                 std::stop_token stop) {
-      if (push) push(lines, stop);
-      // What the run touched (TLS, fonts of the log) is not needed while
-      // the program waits for the next one.
-      foundation::TrimWorkingSet();
-      AppreciationPrompt(context, stop);
-    };
-    environment.worker_end = [] { foundation::TrimWorkingSet(); };
-    return environment;
-  });
-
-  std::unique_ptr<MainWindow> main_window;
-  context.engine = &engine;
-  context.notifier = &notifier;
-  context.release_page = QString::fromStdString(endpoints.Raw(checkin::Endpoint::ReleasePage));
-  context.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  // exit(), not quit(): quit() would first ask every window to close, and the
-  // main window answers a close with its question.
-  context.quit = [] { QCoreApplication::exit(0); };
-  context.open_main_window = [&] {
-    if (main_window) {
-      main_window->BringForward();
-      return;
-    }
-    // From now on the main window hides to the tray, and closing a last
-    // visible dialog meanwhile must not end the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-    MainWindowOptions options;
-    options.make_window = [&context](ShellWindow kind, QWidget* parent) {
-      return MakeWindow(context, kind, parent);
-    };
-    main_window = std::make_unique<MainWindow>(context, bridge, std::move(options));
-    main_window->show();
-    // Creation pauses with the window responsive; run it from the event loop,
-    // not inside the start-up window's handler.
-    QTimer::singleShot(0, main_window.get(),
-                       [window = main_window.get()] { window->RunCreation(); });
-  };
+  Program program(foundation::DataDirectory());
   QObject::connect(&instance, &SingleInstance::activationRequested,
-                   [&] { BringForward(main_window.get()); });
+                   [&] { BringForward(program.Main()); });
+  WatchTerminationSignals(app);
 
-  (new StartupWindow(context))->show();
+  (new StartupWindow(program.Context()))->show();
   const int code = QApplication::exec();
 
-  // An active run ends at its next pause. Windows go while this thread can
-  // still join their workers. A request still in flight after the grace would
-  // use what is torn down below, so then the process ends as is: every file
-  // it writes is replaced atomically, nothing is left half written.
-  engine.RequestStop();
-  main_window.reset();
-  QList<QPointer<QWidget>> windows;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->parentWidget()) windows.append(window);
-  }
-  for (const QPointer<QWidget>& window : windows) delete window.data();
-  if (!engine.WaitIdle(kStopGrace) || !foundation::WaitForAllWorkers(kStopGrace)) {
+  // A request still in flight after the grace would use what is torn down
+  // below, so then the process ends as is: every file it writes is replaced
+  // atomically, nothing is left half written.
+  if (!program.Shutdown()) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

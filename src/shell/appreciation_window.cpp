@@ -19,6 +19,7 @@
 #include "foundation/settings.h"
 #include "shell/gui_thread.h"
 #include "shell/shell_context.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -110,7 +111,7 @@ QPixmap CodeCard(const QString& name, const QColor& colour, std::uint32_t seed) 
 
 AppreciationWindow::AppreciationWindow(ShellContext&, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("赞赏与支持"));
-  setFixedSize(380, 312);
+  setFixedSize(ClientSizeFor(QSize(380, 312)));
 
   auto* alipay = new QLabel(this);
   alipay->setObjectName(QStringLiteral("图片框1"));

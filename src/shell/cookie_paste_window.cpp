@@ -11,6 +11,7 @@
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "shell/shadow_box.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -64,7 +65,7 @@ void CookieEdit::mouseReleaseEvent(QMouseEvent* event) {
 
 CookiePasteWindow::CookiePasteWindow(ShellContext&, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Cookies登录聚合"));
-  setFixedSize(310, 107);
+  setFixedSize(ClientSizeFor(QSize(310, 107)));
 
   auto* hint = new QLabel(QStringLiteral("请在编辑框内粘贴您抓取的Cookies值并保存"), this);
   hint->setObjectName(QStringLiteral("透明标签1"));

@@ -28,14 +28,14 @@
 #include "shell/log_colours.h"
 #include "shell/shadow_box.h"
 #include "shell/shell_context.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 namespace {
 
 namespace setting = foundation::setting;
 
-// The client area of a 500 × 455 window with a thin frame and a caption.
-constexpr QSize kClientSize(496, 429);
+constexpr QSize kClientSize = ClientSizeFor(QSize(500, 455));
 
 constexpr const char* kTipTitle = "Tips:";
 
@@ -231,8 +231,10 @@ void MainWindow::StartUpdateCheck() {
 }
 
 void MainWindow::AnnounceUpdate() {
-  QMessageBox::information(this, QStringLiteral("更新提示"),
-                           QStringLiteral("程序已更新,请去吾爱下载!"));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("更新提示"),
+                  QStringLiteral("程序已更新,请去吾爱下载!"), QMessageBox::NoButton, this);
+  box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box.exec();
   OpenReleasePage();
 }
 

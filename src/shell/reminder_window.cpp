@@ -12,6 +12,7 @@
 #include "shell/gui_thread.h"
 #include "shell/shadow_box.h"
 #include "shell/shell_context.h"
+#include "shell/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -44,7 +45,7 @@ void ShowTestResult(bool delivered) {
 ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
   setWindowTitle(QStringLiteral("提醒推送"));
-  setFixedSize(265, 151);
+  setFixedSize(ClientSizeFor(QSize(265, 151)));
 
   auto* label = new QLabel(QStringLiteral("请输入您的Server酱SCKEY值："), this);
   label->setObjectName(QStringLiteral("透明标签1"));
@@ -102,6 +103,7 @@ ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
   const std::string key = foundation::ReadSetting(setting::kSckey);
   if (!key.empty()) {
     key_->setText(QString::fromStdString(key));
+    key_->setCursorPosition(0);  // the key's start, as the user pasted it
     notify::SetCurrentSckey(key);
   }
   enabled_->setChecked(IsTrue(setting::kReminderEnabled));

@@ -5,7 +5,6 @@
 // auto-close timer and a soft grey drop shadow. Every prompt goes through it.
 
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -15,10 +14,10 @@ enum class BoxStyle { kInformation = 0, kAlert = 1 };
 
 struct ShadowBoxCall {
   QString title;
-  QString text;       // "\r\n" breaks lines
-  int timer_ms = 0;   // 0: no auto-close
-  QString ok;         // caption of 确定按钮 (result 1)
-  QString cancel;     // caption of 取消按钮 (result 2); empty: one button
+  QString text;      // "\r\n" breaks lines
+  int timer_ms = 0;  // 0: no auto-close
+  QString ok;        // caption of 确定按钮 (result 1)
+  QString cancel;    // caption of 取消按钮 (result 2); empty: one button
   BoxStyle style = BoxStyle::kInformation;
   bool modal = false;   // true: returns once the box has closed
   bool on_top = false;  // always on top of other windows

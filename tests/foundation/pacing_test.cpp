@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -128,20 +129,21 @@ TEST(WorkerSlot, ReleaseLeavesANewerWorkerAlone) {
   EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
 }
 
-// Resident pages of the mapping of `path` in this process, from /proc/self/smaps.
-long ResidentKib(const std::string& path) {
+// Resident KiB of the mapping that starts at `start`, from /proc/self/smaps.
+long ResidentKib(const void* start) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%lx-", reinterpret_cast<unsigned long>(start));
   std::ifstream smaps("/proc/self/smaps");
-  long total = 0;
   bool inside = false;
   for (std::string line; std::getline(smaps, line);) {
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
         line.find('-') < line.find(' ')) {
-      inside = line.size() >= path.size() && line.ends_with(path);
+      inside = line.starts_with(prefix);
     } else if (inside && line.starts_with("Rss:")) {
-      total += std::stol(line.substr(4));
+      return std::stol(line.substr(4));
     }
   }
-  return total;
+  return 0;
 }
 
 // A clean file mapping leaves the resident set on a trim and comes back when read.
@@ -154,13 +156,10 @@ TEST(TrimWorkingSet, DropsCleanFilePages) {
   ::close(fd);
   ASSERT_NE(mapped, MAP_FAILED);
   const auto* bytes = static_cast<const volatile unsigned char*>(mapped);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < size; i += 4096) sum += bytes[i];
-  const long before = ResidentKib(path);
+  for (std::size_t i = 0; i < size; i += 4096) static_cast<void>(bytes[i]);
+  const long before = ResidentKib(mapped);
   TrimWorkingSet();
-  const long after = ResidentKib(path);
-  for (std::size_t i = 0; i < size; i += 4096) sum += bytes[i];
-  EXPECT_EQ(sum % 2, 0u);  // the same bytes read twice
+  const long after = ResidentKib(mapped);
   ::munmap(mapped, size);
   if (before < 256) GTEST_SKIP() << "too little of the file was resident to tell";
   EXPECT_LT(after, before / 2) << before << " KiB resident before the trim";

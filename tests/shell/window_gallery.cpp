@@ -1,0 +1,453 @@
+// Shows every window of the desktop program the way a user meets it and saves
+// each one as DIR/NN-role.png, for scripts/screenshots.sh. The windows are the
+// real classes over a data directory of their own that holds what each state
+// needs; the main window's check-in run goes to the service simulator on
+// loopback. Under X with a compositing manager the prompt boxes are shot with
+// the screen around them, so their drop shadow shows.
+//
+//   window_gallery DIR
+//
+// Ends with status 1 when a window did not show or could not be saved.
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "checkin/engine.h"
+#include "checkin/release_check.h"
+#include "foundation/settings.h"
+#include "foundation/worker.h"
+#include "shell/account_login_window.h"
+#include "shell/advanced_window.h"
+#include "shell/application.h"
+#include "shell/appreciation_window.h"
+#include "shell/box_sound.h"
+#include "shell/cookie_paste_window.h"
+#include "shell/gui_thread.h"
+#include "shell/help_window.h"
+#include "shell/main_window.h"
+#include "shell/reminder_window.h"
+#include "shell/shadow_box.h"
+#include "shell/shell_context.h"
+#include "shell/startup_window.h"
+#include "shell/terms_window.h"
+#include "shell/web_runtime.h"
+#include "simulator.h"
+
+namespace tavirel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace setting = foundation::setting;
+
+// What is shown around a prompt box: its shadow and a little of the window below.
+constexpr int kBoxMargin = 24;
+// A check-in run takes about 7 s of its own pauses; the simulator answers at once.
+constexpr int kRunSeconds = 120;
+constexpr int kShowSeconds = 20;
+
+// Each window state gets a data directory of its own.
+class DataDir {
+ public:
+  DataDir() { foundation::SetDataDirectoryOverride(Path()); }
+  ~DataDir() { foundation::SetDataDirectoryOverride({}); }
+  DataDir(const DataDir&) = delete;
+  DataDir& operator=(const DataDir&) = delete;
+  fs::path Path() const { return dir_.path().toStdString(); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Pumps events until `done` holds; false after `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > seconds * 1000LL) return false;
+    GuiPumpWait(50);
+  }
+  return true;
+}
+
+QWidget* VisibleWindow(const std::function<bool(QWidget*)>& match) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && match(window)) return window;
+  }
+  return nullptr;
+}
+
+QWidget* VisibleBox() {
+  return VisibleWindow([](QWidget* w) { return w->objectName() == QLatin1String("ShadowBox"); });
+}
+
+template <typename T>
+T* VisibleOf() {
+  return qobject_cast<T*>(VisibleWindow([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; }));
+}
+
+// A user's click returns to the event loop, which then deletes the windows
+// the click closed; the gallery only ever runs nested loops, in which Qt
+// keeps them, so it deletes them itself.
+void ClickButton(QWidget& window, const QString& name) {
+  if (auto* button = window.findChild<QPushButton*>(name)) button->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The same font the program sets for itself at start.
+void UseProgramFont() {
+  QFont font = QApplication::font();
+  font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
+  font.setPointSize(9);
+  QApplication::setFont(font);
+}
+
+void CentreOnScreen(QWidget& window) {
+  if (const QScreen* screen = window.screen()) {
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+  }
+}
+
+class Gallery {
+ public:
+  explicit Gallery(const QString& dir) : dir_(dir) {}
+
+  // The window as X shows it, once it is up and has painted.
+  void Save(const QString& name, QWidget& window) {
+    if (!Settle(name, window)) return;
+    QPixmap shot;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && window.screen() != nullptr) {
+      shot = window.screen()->grabWindow(window.winId());
+    }
+    if (shot.isNull()) shot = window.grab();
+    Write(name, shot);
+  }
+
+  // The screen around a frameless window: its drop shadow where a compositor
+  // draws it, and the edge of the window below.
+  void SaveWithSurroundings(const QString& name, QWidget& window) {
+    if (!Settle(name, window)) return;
+    QScreen* screen = window.screen();
+    const QRect area = window.frameGeometry()
+                           .adjusted(-kBoxMargin, -kBoxMargin, kBoxMargin, kBoxMargin)
+                           .intersected(screen != nullptr ? screen->geometry() : QRect());
+    QPixmap shot;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !area.isEmpty()) {
+      shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    }
+    if (shot.isNull()) shot = window.grab();
+    Write(name, shot);
+  }
+
+  // Runs `open` and saves the first window `match` accepts as soon as it
+  // shows, be it while `open` waits in that window's modal loop or after
+  // `open` has returned; `close` then ends the window.
+  void SaveWhenShown(const QString& name, const std::function<bool(QWidget*)>& match,
+                     const std::function<void(QWidget&)>& close, const std::function<void()>& open,
+                     bool surroundings = false) {
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    bool seen = false;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* window = VisibleWindow(match)) {
+        poll.stop();
+        seen = true;
+        surroundings ? SaveWithSurroundings(name, *window) : Save(name, *window);
+        close(*window);
+      } else if (waited.elapsed() > kShowSeconds * 1000LL) {
+        // Whatever opened instead must not keep the gallery waiting.
+        poll.stop();
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      }
+    });
+    poll.start();
+    open();
+    WaitFor([&] { return !poll.isActive(); }, kShowSeconds + 1);
+    if (!seen) Fail(name, "did not show");
+  }
+
+  void Fail(const QString& name, const char* why) {
+    std::fprintf(stderr, "window_gallery: %s: %s\n", qPrintable(name), why);
+    ++failures_;
+  }
+
+  int Failures() const { return failures_; }
+
+ private:
+  bool Settle(const QString& name, QWidget& window) {
+    window.raise();
+    const bool exposed =
+        WaitFor([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                kShowSeconds);
+    if (!exposed) {
+      Fail(name, "was never on screen");
+      return false;
+    }
+    // Timers that fill the window after it shows, and the paint itself.
+    GuiPumpWait(500);
+    return true;
+  }
+
+  void Write(const QString& name, const QPixmap& shot) {
+    const QString file = dir_.filePath(name + QStringLiteral(".png"));
+    if (shot.isNull() || !shot.save(file, "PNG")) {
+      Fail(name, "cannot be saved");
+      return;
+    }
+    std::printf("%s\n", qPrintable(file));
+    std::fflush(stdout);
+  }
+
+  QDir dir_;
+  int failures_ = 0;
+};
+
+// A context whose actions leave nothing: no browser, no end of the gallery.
+ShellContext QuietContext() {
+  ShellContext context;
+  context.release_page = QStringLiteral("http://127.0.0.1:9/releases");
+  context.open_url = [](const QUrl&) {};
+  context.open_main_window = [] {};
+  context.quit = [] {};
+  return context;
+}
+
+void StartupWindows(Gallery& gallery) {
+  struct State {
+    const char* name;
+    bool terms_accepted;
+    const char* missing;
+  };
+  const State states[] = {
+      {"01-startup-terms", false, ""},
+      {"02-startup-ready", true, ""},
+      {"03-startup-runtime-missing", true, kWebEngineHelper},
+  };
+  for (const State& state : states) {
+    const QString name = QString::fromUtf8(state.name);
+    DataDir dir;
+    if (state.terms_accepted) foundation::WriteSetting(setting::kTerms, setting::kTermsAccepted);
+    SetWebRuntimeCheck([missing = QString::fromUtf8(state.missing)] { return missing; });
+    ShellContext context = QuietContext();
+    QPointer<StartupWindow> window = new StartupWindow(context);
+    window->show();
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("超级按钮_进入"));
+    if (WaitFor([&] { return window && button->isVisible(); }, kShowSeconds)) {
+      gallery.Save(name, *window);
+    } else {
+      gallery.Fail(name, "check did not end");
+    }
+    delete window.data();
+    SetWebRuntimeCheck({});
+  }
+
+  DataDir dir;
+  ShellContext context = QuietContext();
+  QPointer<TermsWindow> terms = new TermsWindow(context);
+  terms->show();
+  gallery.Save(QStringLiteral("04-terms"), *terms);
+  delete terms.data();
+}
+
+// The main window wired as the program wires it, over the simulator: its
+// status cells, pushes and the appreciation prompt at the end of a run.
+void MainWindowAndItsBoxes(Gallery& gallery, testing::Simulator& simulator) {
+  DataDir dir;
+  const fs::path data = dir.Path();
+  simulator.WriteEndpointsIni(data / "endpoints.ini");
+  if (!testing::Simulator::StoreLoggedInCookies(data / "Cookies.ini")) {
+    gallery.Fail(QStringLiteral("main window"), "cookies cannot be stored");
+    return;
+  }
+  foundation::WriteSetting(setting::kTerms, setting::kTermsAccepted);
+  // The program's own wiring; its outward actions go nowhere.
+  Program program(data);
+  ShellContext& context = program.Context();
+  const ShellContext quiet = QuietContext();
+  context.open_url = quiet.open_url;
+  context.quit = quiet.quit;
+  checkin::Engine& engine = program.Engine();
+  MainWindow& window = program.OpenMainWindow(false);
+  window.show();
+  CentreOnScreen(window);
+  window.RunCreation();  // the account watch sets the status cells
+  WaitFor([&] { return engine.WaitIdle(std::chrono::milliseconds(0)); }, kRunSeconds);
+
+  // The first click on 签到: its tip on top, the run behind it.
+  ClickButton(window, QStringLiteral("按钮_签到"));
+  if (QWidget* tip = nullptr; WaitFor([&] { return (tip = VisibleBox()) != nullptr; }, 5)) {
+    gallery.SaveWithSurroundings(QStringLiteral("05-shadowbox-information"), *tip);
+    ClickButton(*tip, QStringLiteral("确定按钮"));
+  } else {
+    gallery.Fail(QStringLiteral("05-shadowbox-information"), "did not show");
+  }
+
+  // The run ends with the appreciation window, modal, until it is closed.
+  AppreciationWindow* thanks = nullptr;
+  WaitFor(
+      [&] {
+        thanks = VisibleOf<AppreciationWindow>();
+        return thanks != nullptr || engine.WaitIdle(std::chrono::milliseconds(0));
+      },
+      kRunSeconds);
+  if (thanks != nullptr) {
+    gallery.Save(QStringLiteral("06-appreciation"), *thanks);
+    ClickButton(*thanks, QStringLiteral("按钮1"));
+  } else {
+    gallery.Fail(QStringLiteral("06-appreciation"), "did not show after the run");
+  }
+  if (!WaitFor([&] { return engine.WaitIdle(std::chrono::milliseconds(0)); }, kRunSeconds)) {
+    gallery.Fail(QStringLiteral("07-main-window-after-run"), "the run did not end");
+  }
+  gallery.Save(QStringLiteral("07-main-window-after-run"), window);
+
+  {
+    AdvancedWindow advanced(window, &window);
+    advanced.show();
+    gallery.Save(QStringLiteral("08-advanced"), advanced);
+
+    // Armed at a time of the user's, its box answered; white text on blue.
+    advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_时"))->setText(QStringLiteral("08"));
+    advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_分"))->setText(QStringLiteral("30"));
+    advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_秒"))->setText(QStringLiteral("00"));
+    SetShadowBoxHook([](const ShadowBoxCall&) -> std::optional<int> { return 1; });
+    ClickButton(advanced, QStringLiteral("按钮_开始挂机"));
+    SetShadowBoxHook({});
+    for (const char* box : {"选择框_背蓝", "选择框_文白"}) {
+      if (auto* check = advanced.findChild<QCheckBox*>(QString::fromUtf8(box))) check->click();
+    }
+    gallery.Save(QStringLiteral("09-advanced-armed"), advanced);
+  }
+  gallery.Save(QStringLiteral("10-main-window-colours"), window);
+
+  // The close question; 退出 only reaches the quiet context.
+  gallery.SaveWhenShown(
+      QStringLiteral("11-shadowbox-close-question"),
+      [](QWidget* w) { return w->objectName() == QLatin1String("ShadowBox"); },
+      [](QWidget& box) { ClickButton(box, QStringLiteral("确定按钮")); }, [&] { window.close(); },
+      true);
+
+  // A newer release on the release page: the update message at creation.
+  window.hide();
+  MainWindowOptions announcing_options;
+  announcing_options.fetch_page = [](const std::string&) {
+    return std::string(checkin::kVersionMarkerLeft) + "1.9" +
+           std::string(checkin::kVersionMarkerRight);
+  };
+  MainWindow announcing(context, program.Bridge(), std::move(announcing_options));
+  announcing.show();
+  CentreOnScreen(announcing);
+  gallery.SaveWhenShown(
+      QStringLiteral("12-update-message"),
+      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+      [](QWidget& box) { box.close(); }, [&] { announcing.RunCreation(); });
+  engine.RequestStop();
+  engine.WaitIdle(std::chrono::seconds(10));
+}
+
+void CookieWindows(Gallery& gallery) {
+  DataDir dir;
+  testing::Simulator::StoreLoggedInCookies(dir.Path() / "Cookies.ini");
+  ShellContext context = QuietContext();
+  AccountLoginWindow login(context);
+  login.show();
+  gallery.Save(QStringLiteral("13-account-login"), login);
+
+  // One of the twelve service buttons: the window opens modally for its service.
+  gallery.SaveWhenShown(
+      QStringLiteral("14-cookie-paste"),
+      [](QWidget* w) { return qobject_cast<CookiePasteWindow*>(w) != nullptr; },
+      [](QWidget& paste) { paste.close(); },
+      [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); });
+}
+
+void ReminderWindows(Gallery& gallery) {
+  ShellContext context = QuietContext();
+  {
+    DataDir dir;
+    ReminderWindow empty(context);
+    empty.show();
+    gallery.Save(QStringLiteral("15-reminder-empty"), empty);
+  }
+  DataDir dir;
+  foundation::WriteSetting(setting::kSckey, "SCU98765T3f6c1b2a4d5e6f708192a3b4c5d6e7f8");
+  foundation::WriteSetting(setting::kReminderEnabled, setting::kTrue);
+  foundation::WriteSetting(setting::kReminderCheckinStatus, setting::kTrue);
+  foundation::WriteSetting(setting::kReminderCookieStatus, setting::kFalse);
+  ReminderWindow with_key(context);
+  with_key.show();
+  gallery.Save(QStringLiteral("16-reminder-key"), with_key);
+}
+
+void HelpWindows(Gallery& gallery) {
+  DataDir dir;
+  ShellContext context = QuietContext();
+  HelpWindow help(context);
+  help.show();
+  gallery.Save(QStringLiteral("17-help"), help);
+}
+
+int Run(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: window_gallery DIR\n", stderr);
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(out)) {
+    std::fprintf(stderr, "window_gallery: cannot create %s\n", argv[1]);
+    return 2;
+  }
+  // Before the first request: the run trusts the simulator's CA only.
+  testing::Simulator simulator;
+  QTemporaryDir scratch;
+  const fs::path ca = simulator.WriteCaPem(fs::path(scratch.path().toStdString()) / "ca.pem");
+  ::setenv("TAVIREL_CA_BUNDLE", ca.c_str(), 1);
+  // The 高级 window's autostart button is never clicked; should it be, its
+  // entry lands here and not in the user's session.
+  ::setenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toLocal8Bit(), 1);
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  UseProgramFont();
+  QApplication::setWindowIcon(ProgramIcon());
+  SetBoxSoundEnabled(false);
+
+  Gallery gallery(out);
+  StartupWindows(gallery);
+  MainWindowAndItsBoxes(gallery, simulator);
+  CookieWindows(gallery);
+  ReminderWindows(gallery);
+  HelpWindows(gallery);
+  foundation::WaitForAllWorkers(std::chrono::seconds(10));
+  return gallery.Failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tavirel::shell
+
+int main(int argc, char** argv) {
+  return tavirel::shell::Run(argc, argv);
+}
