@@ -3,8 +3,9 @@
 // DISPLAY is unset). Medians of several runs of:
 //   start -> first paint of the start-up window (terms accepted, no autostart)
 //   start -> main window painted, with 自启自签 = 真 (the minimal window: its window)
-//   VmRSS with the main window shown and the program idle (at least 3 s after
-//   it showed, and until a second passes without CPU and with at most 5 wake-ups)
+//   VmRSS with the main window shown and the program idle (at least 12 s after
+//   it showed, past the autostart run's 7.3 s of pauses and the trim after it,
+//   and until a second passes without CPU and with at most 5 wake-ups)
 //   wake-ups in 10 s of idling: voluntary + involuntary context switches of
 //   every thread (/proc/PID/task/*/status)
 // The programs report their first paints through the paint probe
@@ -59,6 +60,10 @@ constexpr double kStartupPaintTargetMs = 150;
 constexpr double kMainWindowTargetMs = 300;
 constexpr double kRssTargetMib = 40;
 constexpr int kIdleSeconds = 10;
+// The autostart run's fixed pauses (7.3 s), its requests to a closed port, and
+// the memory trim a second after it: the run sleeps through its pauses, so
+// quiet alone would call it idle too early.
+constexpr auto kRunAndTrim = std::chrono::seconds(12);
 constexpr int kClockTicks = kIdleSeconds;  // the one-second clock's share of the wake-ups
 
 // The main window's name as the paint probe reports it (objectName, else caption).
@@ -431,7 +436,7 @@ double Settle(pid_t pid, Clock::duration at_least) {
 }
 
 void MeasureIdle(const std::string& label, Child& child, Figures& figures) {
-  figures.settle_s.push_back(Settle(child.pid(), 3s));
+  figures.settle_s.push_back(Settle(child.pid(), kRunAndTrim));
   if (const auto rss = RssMib(child.pid())) figures.rss_mib.push_back(*rss);
   const auto before = ContextSwitches(child.pid());
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));

@@ -40,6 +40,8 @@ namespace {
 // How long the end of the program waits for a run to reach its next pause and
 // for pushes to finish; a request still in flight after that is abandoned.
 constexpr auto kStopGrace = std::chrono::seconds(3);
+// How long after a run or watch its memory is trimmed.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 QDialog* MakeWindow(ShellContext& context, ShellWindow kind, QWidget* parent) {
   switch (kind) {
@@ -119,7 +121,15 @@ Program::Program(const std::filesystem::path& data_dir)
           foundation::TrimWorkingSet();
           AppreciationPrompt(context_, stop);
         };
-        environment.worker_end = [] { foundation::TrimWorkingSet(); };
+        // Trimmed a moment later from the GUI thread: the worker's thread
+        // clean-up (its TLS session and curl handle) still touches pages
+        // after this last step.
+        environment.worker_end = [] {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [] { QTimer::singleShot(kTrimDelay, [] { foundation::TrimWorkingSet(); }); },
+              Qt::QueuedConnection);
+        };
         return environment;
       }) {
   context_.engine = &engine_;
