@@ -35,6 +35,12 @@ constexpr std::array<EndpointRow, kEndpointCount> kEndpoints = {{
     {"kafan", "bbs.kafan.cn"},
     {"serverchan", "sc.ftqq.com"},
     {"release_page", "https://github.com/tavirel/tavirel/releases"},
+    {"tencent_login", "ui.ptlogin2.qq.com"},
+    {"tencent_film", "film.qq.com"},
+    {"tencent_pictures", "i.gtimg.cn"},
+    {"jd_login", "plogin.m.jd.com"},
+    {"jd_home", "home.m.jd.com"},
+    {"iqiyi_mobile", "m.iqiyi.com"},
 }};
 
 struct ValueRow {
@@ -80,6 +86,7 @@ constexpr std::array<ValueRow, kFixedValueCount> kValues = {{
      "518ebe7ee3fe3d92303df5cc1a013927f635ae6c41b410ce2e3ba3bb6705bf367d3b38c7422f765b5ff40a59c71f"
      "c67c89a0dbab2c5d560c4be4bed5a334c9dacc8e3c46b3c5f8c8377c099c5831176f0c7a775232fbc6defef3d612"
      "7795824065154cadff3c36c9ee05ee119e334b4929f4669a9505f7c979b1baf942661471"},
+    {"jd_login_sid", "3fd07b6e2c9a18e4d5b0f7c2e9a4631b"},
 }};
 
 constexpr std::string_view kHostsSection = "hosts";
@@ -133,6 +140,51 @@ std::string EndpointConfig::Host(Endpoint endpoint) const {
   const std::string& host = Raw(endpoint);
   const auto scheme_end = host.find("://");
   return scheme_end == std::string::npos ? host : host.substr(scheme_end + 3);
+}
+
+namespace {
+
+// An address as a query value: only letters, digits and "-._~" stay bare.
+std::string EncodeAddress(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LoginPageUrl(const EndpointConfig& endpoints, ServiceId service) {
+  switch (service) {
+    case ServiceId::TencentVideo:
+      return endpoints.Url(Endpoint::TencentLogin, "https",
+                           "/cgi-bin/login?style=9&appid=532001604&low_login=1&pt_no_onekey=0"
+                           "&s_url=") +
+             EncodeAddress(
+                 endpoints.Url(Endpoint::TencentFilm, "https", "/x/autovue/grade/?jump_level=8")) +
+             "&hln_css=" +
+             EncodeAddress(endpoints.Url(Endpoint::TencentPictures, "https",
+                                         "/qqlive/images/20160606/i1465201597_1.jpg"));
+    case ServiceId::Jd:
+      return endpoints.Url(Endpoint::JdLogin, "https",
+                           "/user/login.action?appid=100&kpkey=&returnurl=") +
+             EncodeAddress(endpoints.Url(Endpoint::JdHome, "http", "/myJd/home.action?sid=") +
+                           endpoints.Value(FixedValue::JdLoginSid));
+    case ServiceId::Iqiyi:
+      return endpoints.Url(Endpoint::IqiyiMobile, "https", "/user.html#baseLogin");
+    default:
+      return {};
+  }
 }
 
 }  // namespace tavirel::checkin

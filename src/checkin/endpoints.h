@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "checkin/services.h"
+
 namespace tavirel::checkin {
 
 enum class Endpoint : std::size_t {
@@ -36,8 +38,15 @@ enum class Endpoint : std::size_t {
   Kafan,
   ServerChan,
   ReleasePage,
+  // The login windows' pages and the addresses their queries carry.
+  TencentLogin,
+  TencentFilm,
+  TencentPictures,
+  JdLogin,
+  JdHome,
+  IqiyiMobile,
 };
-inline constexpr std::size_t kEndpointCount = 23;
+inline constexpr std::size_t kEndpointCount = 29;
 
 enum class FixedValue : std::size_t {
   IqiyiDeviceId,
@@ -65,8 +74,9 @@ enum class FixedValue : std::size_t {
   HoudaoVerify,
   NeteaseParams,
   NeteaseEncSecKey,
+  JdLoginSid,
 };
-inline constexpr std::size_t kFixedValueCount = 25;
+inline constexpr std::size_t kFixedValueCount = 26;
 
 // The id used in endpoints.ini, e.g. "tencent_grade" or "jd_coin_mac".
 std::string_view EndpointKey(Endpoint endpoint);
@@ -100,5 +110,11 @@ class EndpointConfig {
   std::array<std::string, kEndpointCount> hosts_;
   std::array<std::string, kFixedValueCount> values_;
 };
+
+// The mobile login page of Tencent Video, JD or iQiyi, on the configured hosts;
+// empty for any other service. The addresses inside its query are URL-encoded
+// with upper-case hex (":" "/" "?" "=" and everything else but letters,
+// digits and "-._~").
+std::string LoginPageUrl(const EndpointConfig& endpoints, ServiceId service);
 
 }  // namespace tavirel::checkin

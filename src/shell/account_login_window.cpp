@@ -13,6 +13,7 @@
 #include "shell/gui_thread.h"
 #include "shell/shadow_box.h"
 #include "shell/shell_context.h"
+#include "shell/web_helper.h"
 #include "shell/window_frame.h"
 
 namespace tavirel::shell {
@@ -48,16 +49,17 @@ struct LoginButton {
   const char* name;
   const char* caption;
   int x;
+  LoginService service;
   const char* tip;
 };
 
 constexpr std::array<LoginButton, 3> kLoginButtons = {{
-    {"按钮_腾讯登录", "腾讯登录", 7,
+    {"按钮_腾讯登录", "腾讯登录", 7, LoginService::kTencentVideo,
      "腾讯登录由于未知原因在输入密码后无法点击登录,请手动按'回车键'即可登录,还有就是云端服务器也会"
      "出现无法登录的问题,请本地登录获取Cookies替换!"},
-    {"按钮_奇异登录", "奇异登录", 91,
+    {"按钮_奇异登录", "奇异登录", 91, LoginService::kIqiyi,
      "只适配了手机号登录,没有适配第三方账号登录;能否第三方账号登录请自行测试!"},
-    {"按钮_京东登录", "京东登录", 177,
+    {"按钮_京东登录", "京东登录", 177, LoginService::kJd,
      "只适配了手机号登录,不支持其他方式登录;若无法登录请自行抓取Cookies替换!"},
 }};
 
@@ -75,8 +77,8 @@ QString Text(const char* utf8) {
 
 }  // namespace
 
-AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent)
-    : QDialog(parent), context_(context) {
+AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, WebHelper* web)
+    : QDialog(parent), context_(context), web_(web) {
   setWindowTitle(QStringLiteral("账号登录"));
   setFixedSize(ClientSizeFor(QSize(405, 315)));
   setStyleSheet(GroupBoxStyle());
@@ -88,14 +90,16 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent)
     auto* push = new QPushButton(Text(button.caption), login);
     push->setObjectName(Text(button.name));
     push->setGeometry(button.x, 16, 80, 24);
-    connect(push, &QPushButton::clicked, this, [tip = Text(button.tip)] {
-      // The web-view login windows are not built yet; the tip stays.
-      ShadowBox({.title = QStringLiteral("Tips:"),
-                 .text = tip,
-                 .ok = QStringLiteral("确定"),
-                 .style = BoxStyle::kInformation,
-                 .on_top = true});
-    });
+    connect(push, &QPushButton::clicked, this,
+            [this, tip = Text(button.tip), service = button.service] {
+              ShadowBox({.title = QStringLiteral("Tips:"),
+                         .text = tip,
+                         .ok = QStringLiteral("确定"),
+                         .style = BoxStyle::kInformation,
+                         .on_top = true});
+              // The tip is modeless; the login window opens beside it.
+              if (web_) web_->Open(service);
+            });
   }
   auto* waiting = new QLabel(QStringLiteral("等待添加中~"), login);
   waiting->setObjectName(QStringLiteral("透明标签_登录_提示2"));
@@ -143,6 +147,11 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent)
             [this, tag = services[i].tag] { OpenPasteWindow(tag); });
   }
 
+  if (web_) {
+    connect(web_, &WebHelper::captured, this,
+            [this](LoginService service) { ShowCaptured(CookieService(service)); });
+  }
+
   // The boxes are filled once the window is up.
   QTimer::singleShot(0, this, [this] {
     const QPointer<AccountLoginWindow> self(this);
@@ -155,6 +164,15 @@ void AccountLoginWindow::Fill() {
   // Tencent, JD, iQiyi: the order the boxes have always been filled in.
   for (std::size_t i : {std::size_t{0}, std::size_t{2}, std::size_t{1}}) {
     edits_[i]->setText(ReadCookie(kRows[i].id));
+    edits_[i]->setCursorPosition(0);
+  }
+}
+
+// The login window stored it first; the box shows exactly what is stored.
+void AccountLoginWindow::ShowCaptured(ServiceId id) {
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (kRows[i].id != id) continue;
+    edits_[i]->setText(ReadCookie(id));
     edits_[i]->setCursorPosition(0);
   }
 }

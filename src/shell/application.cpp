@@ -1,19 +1,13 @@
 #include "shell/application.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFont>
 #include <QPointer>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,10 +37,10 @@ constexpr auto kStopGrace = std::chrono::seconds(3);
 // How long after a run or watch its memory is trimmed.
 constexpr auto kTrimDelay = std::chrono::seconds(1);
 
-QDialog* MakeWindow(ShellContext& context, ShellWindow kind, QWidget* parent) {
+QDialog* MakeWindow(ShellContext& context, ShellWindow kind, QWidget* parent, WebHelper* web) {
   switch (kind) {
     case ShellWindow::kAccountLogin:
-      return new AccountLoginWindow(context, parent);
+      return new AccountLoginWindow(context, parent, web);
     case ShellWindow::kReminder:
       return new ReminderWindow(context, parent);
     case ShellWindow::kAppreciation:
@@ -69,32 +63,6 @@ void BringForward(MainWindow* main_window) {
     window->raise();
     window->activateWindow();
   }
-}
-
-// SIGTERM and SIGINT (a log-out, `kill`) end the program as its own 退出
-// does: through the event loop, so an active run stops at its next pause.
-int g_signal_pipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
-}
-
-void WatchTerminationSignals(QApplication& app) {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-    char byte = 0;
-    while (::read(g_signal_pipe[0], &byte, 1) > 0) {
-    }
-    QCoreApplication::exit(0);
-  });
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -156,7 +124,7 @@ MainWindow& Program::OpenMainWindow(bool run_creation) {
   QApplication::setQuitOnLastWindowClosed(false);
   MainWindowOptions options;
   options.make_window = [this](ShellWindow kind, QWidget* parent) {
-    return MakeWindow(context_, kind, parent);
+    return MakeWindow(context_, kind, parent, &web_helper_);
   };
   main_window_ = std::make_unique<MainWindow>(context_, bridge_, std::move(options));
   // Mid-screen also where no window manager places it.
@@ -185,6 +153,7 @@ bool Program::Shutdown() {
     if (!window->parentWidget()) windows.append(window);
   }
   for (const QPointer<QWidget>& window : windows) delete window.data();
+  web_helper_.EndAll();
   return engine_.WaitIdle(kStopGrace) && foundation::WaitForAllWorkers(kStopGrace);
 }
 
@@ -242,16 +211,14 @@ int RunApplication(int argc, char** argv) {
   SingleInstance instance(SingleInstance::UserBase());
   if (!instance.Claim()) return 0;
 
-  QFont font = QApplication::font();
-  font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
-  font.setPointSize(9);
-  QApplication::setFont(font);
-  QApplication::setWindowIcon(ProgramIcon());
+  ApplyProgramLook();
 
   Program program(foundation::DataDirectory());
   QObject::connect(&instance, &SingleInstance::activationRequested,
                    [&] { BringForward(program.Main()); });
-  WatchTerminationSignals(app);
+  // A log-out or `kill` ends the program as its own 退出 does, so an active
+  // run stops at its next pause.
+  OnTerminationSignals(&app, [] { QCoreApplication::exit(0); });
 
   (new StartupWindow(program.Context()))->show();
   const int code = QApplication::exec();

@@ -12,6 +12,7 @@
 #include "notify/serverchan.h"
 #include "shell/gui_thread.h"
 #include "shell/shell_context.h"
+#include "shell/web_helper.h"
 
 namespace tavirel::shell {
 
@@ -47,6 +48,8 @@ class Program {
   notify::Notifier notifier_;
   ShellContext context_;
   checkin::Engine engine_;
+  // The login windows' helper processes; they end with the program.
+  WebHelper web_helper_;
   std::unique_ptr<MainWindow> main_window_;
 };
 

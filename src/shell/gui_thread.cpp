@@ -1,12 +1,18 @@
 #include "shell/gui_thread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +155,36 @@ bool RunOnGuiThread(const std::function<void()>& task, std::stop_token stop) {
   std::unique_lock lock(errand->mutex);
   errand->changed.wait(lock, stop, [&] { return errand->settled; });
   return errand->ran;
+}
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void OnTerminationSignals(QObject* receiver, std::function<void()> on_signal) {
+  if (g_signal_pipe[0] >= 0 || ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, receiver);
+  QObject::connect(notifier, &QSocketNotifier::activated, receiver,
+                   [on_signal = std::move(on_signal)] {
+                     char byte = 0;
+                     while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+                     }
+                     on_signal();
+                   });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace tavirel::shell

@@ -39,4 +39,10 @@ void GuiPumpWait(int milliseconds);
 // task runs at once.
 bool RunOnGuiThread(const std::function<void()>& task, std::stop_token stop = {});
 
+// Runs `on_signal` on the GUI thread, in the context of `receiver`, when
+// SIGTERM, SIGINT or SIGHUP arrives (a log-out, `kill`), so that a program
+// ends through its event loop rather than in the middle of its work. Once
+// per process.
+void OnTerminationSignals(QObject* receiver, std::function<void()> on_signal);
+
 }  // namespace tavirel::shell

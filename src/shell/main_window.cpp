@@ -99,6 +99,14 @@ QIcon ProgramIcon() {
   return QIcon(pixmap);
 }
 
+void ApplyProgramLook() {
+  QFont font = QApplication::font();
+  font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
+  font.setPointSize(9);
+  QApplication::setFont(font);
+  QApplication::setWindowIcon(ProgramIcon());
+}
+
 MainWindow::MainWindow(ShellContext& context, GuiBridge& bridge, MainWindowOptions options,
                        QWidget* parent)
     : QWidget(parent), context_(context), options_(std::move(options)) {

@@ -40,6 +40,8 @@ struct MainWindowOptions {
 
 // The program's icon, drawn here rather than shipped as a file.
 QIcon ProgramIcon();
+// The font (CJK first, 9 pt) and icon every program of ours sets at start.
+void ApplyProgramLook();
 
 // Logged after the schedule line when the time can never come round.
 inline constexpr std::string_view kNeverDueLine =

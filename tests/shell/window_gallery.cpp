@@ -113,14 +113,6 @@ void ClickButton(QWidget& window, const QString& name) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The same font the program sets for itself at start.
-void UseProgramFont() {
-  QFont font = QApplication::font();
-  font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
-  font.setPointSize(9);
-  QApplication::setFont(font);
-}
-
 void CentreOnScreen(QWidget& window) {
   if (const QScreen* screen = window.screen()) {
     QRect frame = window.frameGeometry();
@@ -431,8 +423,7 @@ int Run(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  UseProgramFont();
-  QApplication::setWindowIcon(ProgramIcon());
+  ApplyProgramLook();
   SetBoxSoundEnabled(false);
 
   Gallery gallery(out);

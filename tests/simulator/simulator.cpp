@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "foundation/encoding.h"
+#include "foundation/url_codec.h"
 
 namespace tavirel::testing {
 namespace {
@@ -229,6 +230,7 @@ struct Call {
   const ReceivedRequest& request;
   const std::string& outcome;
   int nth;  // 1 for the first request of this route in the run
+  bool login_auto_submit = false;
 };
 
 // The replies of the apps (JSON/JSONP, UTF-8).
@@ -609,6 +611,128 @@ std::optional<Reply> ServerChan(const Call& call, const std::string& push) {
   return Page(kJson, R"({"errno":1024,"errmsg":"不要重复发送同样的内容"})");
 }
 
+// The login windows' pages, for a real web engine. The sites of one service
+// share a parent domain under .localhost (which the engine itself resolves to
+// loopback), so a login sets its cookies as the services do: one HttpOnly,
+// some on the parent domain (they follow the redirect to the service's other
+// site) and one on the login host only.
+
+struct LoginSite {
+  Endpoint endpoint;
+  std::string_view host;
+};
+
+constexpr std::array<LoginSite, 6> kLoginSites = {{
+    {Endpoint::TencentLogin, "ui.ptlogin2.qq.localhost"},
+    {Endpoint::TencentFilm, "film.qq.localhost"},
+    {Endpoint::TencentPictures, "i.gtimg.localhost"},
+    {Endpoint::JdLogin, "plogin.m.jd.localhost"},
+    {Endpoint::JdHome, "home.m.jd.localhost"},
+    {Endpoint::IqiyiMobile, "m.iqiyi.localhost"},
+}};
+
+const LoginSite* FindLoginSite(Endpoint endpoint) {
+  for (const LoginSite& site : kLoginSites) {
+    if (site.endpoint == endpoint) return &site;
+  }
+  return nullptr;
+}
+
+// The form the tests fill by script: #u, #p, submitted as #login.
+std::string LoginForm(std::string_view title, std::string_view user_label, bool auto_submit,
+                      std::string_view error = {}) {
+  std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>" +
+      std::string(title) +
+      "</title><style>body{font-family:sans-serif;margin:24px}"
+      "input,button{display:block;width:100%;box-sizing:border-box;margin:8px 0;"
+      "padding:10px;font-size:16px}</style></head><body><h3>" +
+      std::string(title) + "</h3>";
+  if (!error.empty()) page += "<p id=\"error\">" + std::string(error) + "</p>";
+  page += "<form id=\"login\" method=\"post\"><input id=\"u\" name=\"u\" placeholder=\"" +
+          std::string(user_label) +
+          "\"><input id=\"p\" name=\"p\" type=\"password\" placeholder=\"密码\">"
+          "<button id=\"go\" type=\"submit\">登录</button></form>";
+  if (auto_submit) {
+    page +=
+        "<script>document.getElementById('u').value='13800000000';"
+        "document.getElementById('p').value='secret';"
+        "document.getElementById('login').submit();</script>";
+  }
+  return page + "</body></html>";
+}
+
+bool FormFilled(const ReceivedRequest& request) {
+  return !QueryValue("?" + request.body, "u").empty() &&
+         !QueryValue("?" + request.body, "p").empty();
+}
+
+// A login page at `path`: GET shows the form; a filled POST sets `cookies`
+// and goes on to the address in the query value `next` (or back to `path`).
+std::optional<Reply> LoginPage(const Call& call, std::string_view path, std::string_view title,
+                               std::string_view user_label, std::string_view next,
+                               std::vector<std::string> cookies) {
+  if (call.request.Path() != path) return std::nullopt;
+  if (call.request.method == "GET") {
+    return Page(kUtf8Page, LoginForm(title, user_label, call.login_auto_submit));
+  }
+  if (call.request.method != "POST") return std::nullopt;
+  if (!FormFilled(call.request)) {
+    return Page(kUtf8Page, LoginForm(title, user_label, false, "请输入帐号和密码"));
+  }
+  std::string location = next.empty()
+                             ? std::string()
+                             : foundation::UrlDecode(QueryValue(call.request.target, next), false);
+  if (!location.starts_with("http://") && !location.starts_with("https://")) {
+    location = std::string(path);
+  }
+  Reply reply = Page(kUtf8Page, "<p>登录成功</p>", std::move(cookies));
+  reply.status = 302;
+  reply.reason = "Found";
+  reply.headers.emplace_back("Location", location);
+  return reply;
+}
+
+std::optional<Reply> SitePage(const Call& call, std::string_view path, std::string_view title) {
+  if (call.request.method != "GET" || call.request.Path() != path) return std::nullopt;
+  return Page(kUtf8Page, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" +
+                             std::string(title) + "</title></head><body><h3>" + std::string(title) +
+                             "</h3></body></html>");
+}
+
+std::optional<Reply> TencentLogin(const Call& call) {
+  return LoginPage(
+      call, "/cgi-bin/login", "QQ登录", "QQ号码/手机/邮箱", "s_url",
+      {"uin=o0123456789; Domain=qq.localhost; Path=/",
+       "skey=@SimSkey01; Domain=qq.localhost; Path=/; HttpOnly",
+       "lskey=simLskey0001; Domain=qq.localhost; Path=/", "pt_login_sig=simLoginSig; Path=/"});
+}
+
+std::optional<Reply> TencentPicture(const Call& call) {
+  if (call.request.method != "GET") return std::nullopt;
+  // A 1 × 1 GIF: browsers go by the bytes, not the name.
+  static constexpr unsigned char kGif[] = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0xff,
+      0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  return Page("image/gif", std::string(reinterpret_cast<const char*>(kGif), sizeof kGif));
+}
+
+std::optional<Reply> JdLogin(const Call& call) {
+  return LoginPage(call, "/user/login.action", "京东登录", "手机号", "returnurl",
+                   {"pt_key=AAJsimKey0001; Domain=jd.localhost; Path=/; HttpOnly",
+                    "pt_pin=sim_user; Domain=jd.localhost; Path=/", "guid=simGuid; Path=/"});
+}
+
+std::optional<Reply> IqiyiLogin(const Call& call) {
+  return LoginPage(
+      call, "/user.html", "爱奇艺登录", "手机号", {},
+      {"P00001=simToken0001; Path=/; HttpOnly", "P00007=simP7Token; Domain=iqiyi.localhost; Path=/",
+       "P00003=1200300; Domain=iqiyi.localhost; Path=/"});
+}
+
 // Which service's outcome an endpoint answers with.
 std::optional<ServiceId> ServiceOf(Endpoint endpoint) {
   switch (endpoint) {
@@ -650,6 +774,12 @@ std::optional<ServiceId> ServiceOf(Endpoint endpoint) {
       return ServiceId::Kafan;
     case Endpoint::ServerChan:
     case Endpoint::ReleasePage:
+    case Endpoint::TencentLogin:
+    case Endpoint::TencentFilm:
+    case Endpoint::TencentPictures:
+    case Endpoint::JdLogin:
+    case Endpoint::JdHome:
+    case Endpoint::IqiyiMobile:
       return std::nullopt;
   }
   return std::nullopt;
@@ -699,6 +829,18 @@ std::optional<Reply> Route(Endpoint endpoint, const Call& call, const std::strin
       return Kafan(call);
     case Endpoint::ServerChan:
       return ServerChan(call, push);
+    case Endpoint::TencentLogin:
+      return TencentLogin(call);
+    case Endpoint::TencentFilm:
+      return SitePage(call, "/x/autovue/grade/", "腾讯视频VIP");
+    case Endpoint::TencentPictures:
+      return TencentPicture(call);
+    case Endpoint::JdLogin:
+      return JdLogin(call);
+    case Endpoint::JdHome:
+      return SitePage(call, "/myJd/home.action", "我的京东");
+    case Endpoint::IqiyiMobile:
+      return IqiyiLogin(call);
     case Endpoint::IqiyiStatic:  // only its host is used, inside a query
     case Endpoint::ReleasePage:
       return std::nullopt;
@@ -814,6 +956,7 @@ struct Simulator::Impl {
   mutable std::mutex mutex;
   Scenario scenario;
   std::map<std::string, int> route_counts;  // "endpoint path[ task]" -> requests this run
+  bool login_auto_submit = false;
   std::vector<SimulatedRequest> requests;
   std::vector<SimulatedRequest> unknown;
 
@@ -831,8 +974,10 @@ Reply Simulator::Impl::Handle(Endpoint endpoint, const ReceivedRequest& request)
   std::string push;
   Fault fault = Fault::kNone;
   int nth = 0;
+  bool auto_submit = false;
   {
     std::lock_guard lock(mutex);
+    auto_submit = login_auto_submit;
     requests.push_back({endpoint, request});
     fault = scenario.FaultOf(endpoint);
     push = scenario.push;
@@ -861,7 +1006,7 @@ Reply Simulator::Impl::Handle(Endpoint endpoint, const ReceivedRequest& request)
     case Fault::kClosedPort:
       break;
   }
-  const Call call{request, outcome, nth};
+  const Call call{request, outcome, nth, auto_submit};
   if (std::optional<Reply> routed = Route(endpoint, call, push)) return std::move(*routed);
   std::lock_guard lock(mutex);
   unknown.push_back({endpoint, request});
@@ -930,11 +1075,20 @@ void Simulator::WriteEndpointsIni(const std::filesystem::path& file) const {
     if (scenario.FaultOf(endpoint) == Fault::kClosedPort) port = impl_->closed_port;
     std::string host = "127.0.0.1:" + std::to_string(port);
     if (endpoint == Endpoint::ReleasePage) host = "https://" + host + "/tavirel/releases";
+    // The web engine trusts no test CA: the login pages go over plain HTTP.
+    if (const LoginSite* site = FindLoginSite(endpoint)) {
+      host = "http://" + std::string(site->host) + ":" + std::to_string(port);
+    }
     text += std::string(checkin::EndpointKey(endpoint)) + "=" + host + "\r\n";
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out.flush()) throw std::runtime_error("simulator: cannot write " + file.string());
+}
+
+void Simulator::SetLoginAutoSubmit(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->login_auto_submit = on;
 }
 
 std::uint16_t Simulator::Port(Endpoint endpoint) const {

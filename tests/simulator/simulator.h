@@ -38,15 +38,16 @@ enum class Fault {
 //   TencentVideo  success already not_vip verify_error unknown expired
 //   Iqiyi         success already reward_already not_vip sign_failed task_expired unknown expired
 //   Jd            success already mixed expired
-//   NeteaseMusic  success already unknown empty forged_line (a CR LF and a log-like line in the value)
-//   Zhidemai      success expired unknown
-//   BilibiliLive  success already expired unknown
+//   NeteaseMusic  success already unknown empty forged_line (a CR LF and a log-like line in the
+//   value) Zhidemai      success expired unknown BilibiliLive  success already expired unknown
 //   Wuai, Yuanjing, Piaoyunge, Haozhuan   success already expired unknown
 //   Jingyi        success already expired unknown
 //   Houdao        success already no_permission expired
 //   Enshan        success expired
 //   Huafen        success already retry expired unknown
 //   Kafan         success already unknown
+// The login windows' pages (Tencent, JD and iQiyi login, the sites they
+// return to) know no outcomes: any filled form logs in.
 // "expired" of Tencent Video, iQiyi and JD fails the account check, so their
 // check-ins do not run; of a forum with a first page, it is that page.
 struct Scenario {
@@ -87,7 +88,13 @@ class Simulator {
   std::filesystem::path WriteCaPem(const std::filesystem::path& file) const;
   // [hosts] with "127.0.0.1:PORT" for every endpoint id (ServerChan too; the
   // release page as a whole https URL), so each request keeps its own scheme.
+  // The login windows' sites are "http://NAME.localhost:PORT": the web engine
+  // resolves such names to loopback itself, and trusts no test CA.
   void WriteEndpointsIni(const std::filesystem::path& file) const;
+
+  // Login pages that fill in and submit their form by themselves, for a
+  // login window in a process the test cannot script.
+  void SetLoginAutoSubmit(bool on);
   std::uint16_t Port(checkin::Endpoint endpoint) const;
 
   // Requests in arrival order over all endpoints (those a fault swallowed included).

@@ -1,0 +1,262 @@
+// What a login window costs, driven as tavirel drives it: the 账号登录 window
+// with tavirel's launcher (WebHelper) in this process, the real helper
+// program (tavirel-web) and web engine, the service simulator's JD login page.
+// Needs an X display (xvfb-run -a -s '-screen 0 1280x800x24' login_bench).
+// Per round:
+//   京东登录 clicked -> the login page painted (the helper's "painted" line),
+//     the helper's start and the tip box included (the box is answered at once)
+//   the window closed (SIGTERM to the helper, which closes it the ordinary way)
+//     -> the helper and every process of the web engine gone
+// and once more with a login that completes (the page submits itself): the
+// capture closes the window -> all gone. Also: web-engine processes while no
+// login window is open, whether this process ever maps the engine, and this
+// process's VmRSS before the first window and after the last.
+// It prints figures against the targets and asserts nothing.
+//
+//   login_bench [--runs N]
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/settings.h"
+#include "shell/account_login_window.h"
+#include "shell/shadow_box.h"
+#include "shell/shell_context.h"
+#include "shell/web_helper.h"
+#include "simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tavirel::shell::LoginService;
+using tavirel::shell::WebHelper;
+
+constexpr double kPaintTargetMs = 1200;
+constexpr double kGoneTargetMs = 2000;
+constexpr long kRssTargetKib = 2048;
+constexpr int kTimeoutMs = 60'000;
+
+double Ms(Clock::duration value) {
+  return std::chrono::duration<double, std::milli>(value).count();
+}
+
+std::optional<double> Median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long RssKib() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Live (not zombie) processes below `root`, by parent links in /proc.
+std::set<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (stat[close + 2] == 'Z') continue;
+    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+    links.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::set<pid_t> found;
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& [pid, parent] : links) {
+      if ((parent == root || found.count(parent)) && !found.count(pid)) {
+        found.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool MapsWebEngine() {
+  return ReadFile("/proc/self/maps").find("libQt6WebEngineCore") != std::string::npos;
+}
+
+template <typename Done>
+bool WaitFor(Done done, int timeout_ms = kTimeoutMs, int step_ms = 2) {
+  const QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(step_ms);
+  }
+  return true;
+}
+
+void Report(const char* what, const std::vector<double>& values, double target) {
+  const auto median = Median(values);
+  if (!median) {
+    std::printf("%-44s no data\n", what);
+    return;
+  }
+  std::printf("%-44s median %7.1f ms  max %7.1f ms  (target <= %.0f ms) %s\n", what, *median,
+              *std::max_element(values.begin(), values.end()), target,
+              *median <= target ? "ok" : "MISSED");
+}
+
+struct Round {
+  std::optional<double> paint_ms;
+  std::optional<double> gone_ms;
+  std::size_t engine_processes = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[++i]));
+  }
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::puts(
+        "login_bench: needs an X display; run it under xvfb-run -a -s '-screen 0 1280x800x24'");
+    return 0;
+  }
+  QTemporaryDir data_home;
+  QTemporaryDir data_dir;
+  qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
+  tavirel::foundation::SetDataDirectoryOverride(data_dir.path().toStdString());
+  tavirel::testing::Simulator simulator;
+  simulator.WriteEndpointsIni(fs::path(data_dir.path().toStdString()) / "endpoints.ini");
+
+  QApplication app(argc, argv);
+  tavirel::shell::SetShadowBoxHook(
+      [](const tavirel::shell::ShadowBoxCall&) -> std::optional<int> { return 1; });
+  tavirel::shell::ShellContext context;
+  WebHelper helper({.program = QStringLiteral(TAVIREL_WEB_PATH),
+                    .extra_arguments = {QStringLiteral("--paint-probe")}});
+  tavirel::shell::AccountLoginWindow window(context, nullptr, &helper);
+  window.show();
+  QPushButton* jd = window.findChild<QPushButton*>(QStringLiteral("按钮_京东登录"));
+  WaitFor([] { return false; }, 300);  // the window settles
+
+  std::optional<Clock::time_point> painted_at;
+  std::optional<Clock::time_point> captured_at;
+  QObject::connect(&helper, &WebHelper::painted, [&] { painted_at = Clock::now(); });
+  QObject::connect(&helper, &WebHelper::captured, [&] { captured_at = Clock::now(); });
+
+  const pid_t self = ::getpid();
+  const std::size_t engine_before = Descendants(self).size();
+  const long rss_before = RssKib();
+
+  // One login window from the button to its end; `complete` lets the page
+  // log in by itself, else the window is closed once it has painted.
+  auto round = [&](bool complete) {
+    Round result;
+    simulator.SetLoginAutoSubmit(complete);
+    painted_at.reset();
+    captured_at.reset();
+    std::set<pid_t> seen;
+    const auto start = Clock::now();
+    jd->click();
+    const bool reached = WaitFor([&] {
+      for (pid_t pid : Descendants(self)) seen.insert(pid);
+      return complete ? captured_at.has_value() : painted_at.has_value();
+    });
+    if (!reached) {
+      std::puts("login_bench: the login window never got there");
+      helper.EndAll();
+      return result;
+    }
+    if (painted_at) result.paint_ms = Ms(*painted_at - start);
+    for (pid_t pid : Descendants(self)) seen.insert(pid);
+    result.engine_processes = seen.size();
+    auto closed_at = Clock::now();
+    if (complete) {
+      closed_at = *captured_at;
+    } else {
+      QProcess* process = helper.findChild<QProcess*>();
+      if (process) ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    }
+    if (WaitFor([&] {
+          return std::none_of(seen.begin(), seen.end(), [](pid_t pid) { return Alive(pid); });
+        })) {
+      result.gone_ms = Ms(Clock::now() - closed_at);
+    }
+    WaitFor([&] { return helper.Count() == 0; });
+    return result;
+  };
+
+  std::vector<double> paint;
+  std::vector<double> gone;
+  std::size_t processes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Round result = round(false);
+    if (result.paint_ms) paint.push_back(*result.paint_ms);
+    if (result.gone_ms) gone.push_back(*result.gone_ms);
+    processes = std::max(processes, result.engine_processes);
+  }
+  std::vector<double> captured_gone;
+  for (int i = 0; i < std::max(1, runs / 2); ++i) {
+    const Round result = round(true);
+    if (result.gone_ms) captured_gone.push_back(*result.gone_ms);
+  }
+  WaitFor([] { return false; }, 500);  // late events of the last helper
+  const long rss_after = RssKib();
+  const std::size_t engine_after = Descendants(self).size();
+
+  std::printf("login_bench: %d rounds, helper %s\n", runs, TAVIREL_WEB_PATH);
+  Report("login button -> login page painted", paint, kPaintTargetMs);
+  Report("window closed -> helper and engine gone", gone, kGoneTargetMs);
+  Report("captured (window closes) -> all gone", captured_gone, kGoneTargetMs);
+  std::printf("%-44s %zu (helper and engine, largest round)\n", "processes while a window is open",
+              processes);
+  std::printf("%-44s before %zu, after %zu (target 0) %s\n", "processes with no window open",
+              engine_before, engine_after,
+              engine_before == 0 && engine_after == 0 ? "ok" : "MISSED");
+  std::printf("%-44s %s\n", "web engine mapped into this process", MapsWebEngine() ? "YES" : "no");
+  const long growth = rss_after - rss_before;
+  std::printf("%-44s before %ld KiB, after %ld KiB, %+ld KiB (target within %ld KiB) %s\n",
+              "VmRSS of tavirel's side", rss_before, rss_after, growth, kRssTargetKib,
+              std::labs(growth) <= kRssTargetKib ? "ok" : "MISSED");
+  tavirel::shell::SetShadowBoxHook({});
+  return 0;
+}

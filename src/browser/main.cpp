@@ -1,0 +1,146 @@
+// tavirel-web: one login window in a process of its own, so that the web
+// engine's memory and processes exist only while the window is open. Started
+// by tavirel; reports to it over stdout (shell/web_protocol.h) and never
+// outlives it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRect>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "browser/login_window.h"
+#include "browser/web_environment.h"
+#include "checkin/endpoints.h"
+#include "foundation/settings.h"
+#include "shell/gui_thread.h"
+#include "shell/main_window.h"
+#include "shell/web_protocol.h"
+
+namespace {
+
+using tavirel::shell::LoginService;
+using tavirel::shell::WebEvent;
+using tavirel::shell::WebEventKind;
+
+// Ends with its parent: a death signal from the kernel, and a parent that is
+// already gone is noticed at once.
+bool TieToParent() {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Set by tavirel, to notice a parent that died before the signal was armed.
+  const char* expected = std::getenv(tavirel::shell::kWebParentPidVariable);
+  if (expected == nullptr || *expected == '\0') return true;
+  return std::to_string(::getppid()) == expected;
+}
+
+// tavirel holds the other end of stdin: its end of file (tavirel closed it,
+// or died) closes the window. A terminal or /dev/null is not watched.
+void CloseOnEndOfInput(QApplication& app, QWidget* window) {
+  struct stat info {};
+  if (::fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    return;
+  }
+  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, window] {
+    char buffer[512];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return;
+    notifier->setEnabled(false);
+    window->close();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!TieToParent()) return 0;
+
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "The login window of tavirel: logs in to Tencent Video, JD or iQiyi and "
+      "stores the login cookie in Cookies.ini. Other options go to the web engine."));
+  const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption login_option(QStringLiteral("login"),
+                                        QStringLiteral("The service: tencent, jd or iqiyi."),
+                                        QStringLiteral("SERVICE"));
+  const QCommandLineOption data_dir_option(
+      QStringLiteral("data-dir"),
+      QStringLiteral("Where Cookies.ini and endpoints.ini live (as for tavirel)."),
+      QStringLiteral("DIR"));
+  const QCommandLineOption paint_option(
+      QStringLiteral("paint-probe"),
+      QStringLiteral("Report \"painted SERVICE\" once the login page is on screen "
+                     "(also TAVIREL_PAINT_PROBE=1)."));
+  parser.addOptions({login_option, data_dir_option, paint_option});
+  // Unknown options are the web engine's (it reads the program's arguments).
+  parser.parse(arguments);
+  if (parser.isSet(help_option)) {
+    std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                    QStringLiteral("tavirel-web"))),
+               stdout);
+    return 0;
+  }
+  const std::optional<LoginService> service =
+      tavirel::shell::FindLoginService(parser.value(login_option).toStdString());
+  if (!service) {
+    std::fputs("tavirel-web: --login needs tencent, jd or iqiyi\n", stderr);
+    return 2;
+  }
+  if (parser.isSet(data_dir_option)) {
+    const QString dir = parser.value(data_dir_option);
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+      std::fprintf(stderr, "tavirel-web: cannot use the data directory '%s'\n", qPrintable(dir));
+      return 2;
+    }
+    tavirel::foundation::SetDataDirectoryOverride(QDir(dir).absolutePath().toStdString());
+  }
+
+  tavirel::browser::PrepareWebEngineEnvironment();
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tavirel-web"));
+  tavirel::shell::ApplyProgramLook();
+
+  const std::filesystem::path data_dir = tavirel::foundation::DataDirectory();
+  const auto endpoints = tavirel::checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
+  const auto report = [](const WebEvent& event) { tavirel::shell::WriteWebEvent(stdout, event); };
+
+  tavirel::browser::LoginWindow::Options options;
+  options.url = QString::fromStdString(
+      tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(*service)));
+  options.cookie_file = data_dir / "Cookies.ini";
+  options.report = report;
+  options.paint_probe = parser.isSet(paint_option) ||
+                        qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
+  int code = 0;
+  {
+    tavirel::browser::LoginWindow window(*service, std::move(options));
+    // A termination signal closes the window the ordinary way, so the engine
+    // shuts down cleanly and nothing more is stored.
+    tavirel::shell::OnTerminationSignals(&window, [&window] { window.close(); });
+    CloseOnEndOfInput(app, &window);
+    // Mid-screen also where no window manager places it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect place(QPoint(), window.size());
+      place.moveCenter(screen->availableGeometry().center());
+      window.move(place.topLeft());
+    }
+    window.show();
+    code = QApplication::exec();
+  }
+  report(WebEvent{WebEventKind::kClosed, *service});
+  return code;
+}

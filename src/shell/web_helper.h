@@ -1,0 +1,69 @@
+#pragma once
+
+// tavirel's side of the login windows: each one runs in a helper process,
+// tavirel-web, so that the web engine is never loaded into tavirel. The
+// helper stores the captured cookie in Cookies.ini itself and says so on its
+// stdout (shell/web_protocol.h); here that becomes the log line and a signal
+// the 账号登录 window refreshes its box on. Every helper ends with tavirel.
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <vector>
+
+#include "shell/web_protocol.h"
+
+namespace tavirel::shell {
+
+class WebHelper : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    QString program;              // empty: FindProgram()
+    QStringList extra_arguments;  // after the program's own, e.g. "--paint-probe"
+  };
+
+  explicit WebHelper(QObject* parent = nullptr);
+  explicit WebHelper(Options options, QObject* parent = nullptr);
+  ~WebHelper() override;  // EndAll()
+
+  // tavirel-web beside the running program, else on PATH; empty when neither.
+  static QString FindProgram();
+
+  // Starts a helper showing the login window of `service` over the current
+  // data directory, without waiting for it. False, with a log line, when no
+  // helper program is found.
+  bool Open(LoginService service);
+  // Helpers still running.
+  int Count() const;
+  // Closes every helper's input (the helper closes its window and ends),
+  // waits up to `grace`, then ends what is left by force. Returns how many
+  // needed force.
+  int EndAll(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+ signals:
+  // Cookies.ini holds the service's new cookie.
+  void captured(LoginService service);
+  void painted(LoginService service);
+  void ended(LoginService service);
+
+ private:
+  struct Helper {
+    QProcess* process;
+    LoginService service;
+    bool closed = false;  // said "closed" before ending
+  };
+
+  void ReadEvents(QProcess* process);
+  void OnEvent(const WebEvent& event);
+  void Forget(QProcess* process, bool normal);
+  Helper* Find(QProcess* process);
+
+  Options options_;
+  std::vector<Helper> helpers_;
+};
+
+}  // namespace tavirel::shell

@@ -1,0 +1,367 @@
+// The login windows with the real web engine on a real X server (xvfb-run in
+// CI), against the service simulator's login pages. Without $DISPLAY the
+// program reports itself skipped.
+
+#include "browser/login_window.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/browser_view.h"
+#include "browser/cookie_capture.h"
+#include "browser/web_environment.h"
+#include "checkin/endpoints.h"
+#include "checkin/services.h"
+#include "fake_clock.h"
+#include "foundation/profile.h"
+#include "shell/web_protocol.h"
+#include "simulator.h"
+
+namespace tavirel::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using checkin::Endpoint;
+using checkin::ServiceId;
+using shell::LoginService;
+using shell::WebEvent;
+using shell::WebEventKind;
+
+constexpr int kSkipped = 77;  // ctest's SKIP_RETURN_CODE for this test
+// Bounds of the waits; none is a measurement.
+constexpr int kLoadTimeoutMs = 30'000;
+
+constexpr char kFillAndSubmit[] =
+    "document.getElementById('u').value='13800000000';"
+    "document.getElementById('p').value='secret';"
+    "document.getElementById('login').submit();";
+
+template <typename Done>
+bool WaitFor(Done done, int timeout_ms = kLoadTimeoutMs) {
+  const QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// The "name=value" pairs of a cookie text, sorted.
+std::vector<std::string> Pairs(const std::string& cookie) {
+  std::vector<std::string> pairs;
+  std::size_t start = 0;
+  while (start < cookie.size()) {
+    std::size_t end = cookie.find("; ", start);
+    if (end == std::string::npos) end = cookie.size();
+    pairs.push_back(cookie.substr(start, end - start));
+    start = end + 2;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+}  // namespace
+
+class LoginWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void loginPageUrl_data();
+  void loginPageUrl();
+  void login_data();
+  void login();
+  void abandon_data();
+  void abandon();
+  void markerAtFirstRead_data();
+  void markerAtFirstRead();
+
+ private:
+  LoginWindow::Options Options() {
+    LoginWindow::Options options;
+    options.cookie_file = CookieFile();
+    options.report = [this](const WebEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+    };
+    return options;
+  }
+  fs::path CookieFile() const { return fs::path(dir_->path().toStdString()) / "Cookies.ini"; }
+  std::string Stored(ServiceId id) const {
+    const auto& info = checkin::Info(id);
+    return foundation::ProfileFile(CookieFile()).Read(info.section, info.key);
+  }
+  std::vector<WebEvent> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  QString Url(Endpoint endpoint, const char* path) const {
+    return QString::fromStdString(endpoints_.Url(endpoint, "http", path));
+  }
+
+  std::unique_ptr<testing::Simulator> simulator_;
+  checkin::EndpointConfig endpoints_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::mutex mutex_;
+  std::vector<WebEvent> events_;
+};
+
+void LoginWindowTest::initTestCase() {
+  simulator_ = std::make_unique<testing::Simulator>();
+  QTemporaryDir hosts;
+  QVERIFY(hosts.isValid());
+  const fs::path ini = fs::path(hosts.path().toStdString()) / "endpoints.ini";
+  simulator_->WriteEndpointsIni(ini);
+  endpoints_ = checkin::EndpointConfig::Load(ini);
+}
+
+void LoginWindowTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+// The real services' pages by default; an override with scheme and port is
+// encoded inside the query like the rest of the address.
+void LoginWindowTest::loginPageUrl_data() {
+  QTest::addColumn<int>("service");
+  QTest::addColumn<bool>("override");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("tencent") << int(ServiceId::TencentVideo) << false
+                           << "https://ui.ptlogin2.qq.com/cgi-bin/login?style=9&appid=532001604"
+                              "&low_login=1&pt_no_onekey=0&s_url=https%3A%2F%2Ffilm.qq.com%2Fx%2F"
+                              "autovue%2Fgrade%2F%3Fjump_level%3D8&hln_css=https%3A%2F%2F"
+                              "i.gtimg.cn%2Fqqlive%2Fimages%2F20160606%2Fi1465201597_1.jpg";
+  QTest::newRow("jd") << int(ServiceId::Jd) << false
+                      << "https://plogin.m.jd.com/user/login.action?appid=100&kpkey=&returnurl="
+                         "http%3A%2F%2Fhome.m.jd.com%2FmyJd%2Fhome.action%3Fsid%3D"
+                         "3fd07b6e2c9a18e4d5b0f7c2e9a4631b";
+  QTest::newRow("iqiyi") << int(ServiceId::Iqiyi) << false
+                         << "https://m.iqiyi.com/user.html#baseLogin";
+  QTest::newRow("jd moved") << int(ServiceId::Jd) << true
+                            << "http://login.localhost:8080/user/login.action?appid=100&kpkey="
+                               "&returnurl=http%3A%2F%2Fhome.localhost%3A8081%2FmyJd%2F"
+                               "home.action%3Fsid%3D3fd07b6e2c9a18e4d5b0f7c2e9a4631b";
+  QTest::newRow("no login window") << int(ServiceId::Kafan) << false << QString();
+}
+
+void LoginWindowTest::loginPageUrl() {
+  QFETCH(int, service);
+  QFETCH(bool, override);
+  QFETCH(QString, url);
+  checkin::EndpointConfig endpoints;
+  if (override) {
+    endpoints.SetHost(Endpoint::JdLogin, "http://login.localhost:8080");
+    endpoints.SetHost(Endpoint::JdHome, "home.localhost:8081");
+  }
+  QCOMPARE(QString::fromStdString(checkin::LoginPageUrl(endpoints, ServiceId(service))), url);
+}
+
+// Logged in through the view: the whole cookie text of the page after the
+// login goes to Cookies.ini (the HttpOnly cookie and those of the parent
+// domain included), "captured" is reported and the window closes itself.
+void LoginWindowTest::login_data() {
+  QTest::addColumn<int>("service");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("button");
+  QTest::addColumn<QString>("page_path");
+  QTest::addColumn<QStringList>("expected");  // pairs the stored text must hold
+  QTest::addColumn<bool>("writable");
+  QTest::newRow("tencent") << int(LoginService::kTencentVideo) << "腾讯视频登录"
+                           << QRect(0, 366, 334, 56) << "/cgi-bin/login"
+                           << QStringList{"lskey=simLskey0001", "skey=@SimSkey01",
+                                          "uin=o0123456789"}
+                           << true;
+  QTest::newRow("jd") << int(LoginService::kJd) << "京东登录" << QRect(0, 365, 334, 56)
+                      << "/user/login.action"
+                      << QStringList{"pt_key=AAJsimKey0001", "pt_pin=sim_user"} << true;
+  QTest::newRow("iqiyi") << int(LoginService::kIqiyi) << "爱奇艺登录" << QRect(0, 369, 334, 52)
+                         << "/user.html"
+                         << QStringList{"P00001=simToken0001", "P00003=1200300",
+                                        "P00007=simP7Token"}
+                         << true;
+  // Cookies.ini cannot be written: said so, not "captured".
+  QTest::newRow("jd, Cookies.ini unwritable")
+      << int(LoginService::kJd) << "京东登录" << QRect(0, 365, 334, 56) << "/user/login.action"
+      << QStringList{} << false;
+}
+
+void LoginWindowTest::login() {
+  QFETCH(int, service);
+  QFETCH(QString, caption);
+  QFETCH(QRect, button);
+  QFETCH(QString, page_path);
+  QFETCH(QStringList, expected);
+  QFETCH(bool, writable);
+  const auto login = LoginService(service);
+  const ServiceId id = shell::CookieService(login);
+  if (writable) {
+    QVERIFY(checkin::StoreCookie(CookieFile(), id, "old=1"));
+    QVERIFY(checkin::StoreCookie(CookieFile(), ServiceId::Kafan, "kafan=1"));
+  } else {
+    QVERIFY(fs::create_directory(CookieFile()));  // where the file should be
+  }
+
+  LoginWindow::Options options = Options();
+  options.url = QString::fromStdString(checkin::LoginPageUrl(endpoints_, id));
+  LoginWindow window(login, std::move(options));
+  window.show();
+  QCOMPARE(window.windowTitle(), caption);
+  QCOMPARE(window.size(), kLoginClientSize);
+  auto* close = window.findChild<QPushButton*>(QStringLiteral("按钮1"));
+  QVERIFY(close != nullptr);
+  QCOMPARE(close->text(), QStringLiteral("关闭"));
+  QCOMPARE(close->geometry(), button);
+  QVERIFY(window.Capturing());
+
+  BrowserView& view = window.View();
+  QVERIFY(WaitFor(
+      [&] { return view.IsLoadingSucceeded() && QUrl(view.GetUrl()).path() == page_path; }));
+  view.RunScript(QString::fromLatin1(kFillAndSubmit));
+  QVERIFY2(WaitFor([&] { return !window.isVisible(); }), "the window did not close itself");
+
+  QVERIFY(!window.Capturing());
+  if (!writable) {
+    QCOMPARE(Events(), (std::vector<WebEvent>{{WebEventKind::kUnsaved, login}}));
+    return;
+  }
+  QCOMPARE(Events(), (std::vector<WebEvent>{{WebEventKind::kCaptured, login}}));
+  const std::string stored = Stored(id);
+  const std::vector<std::string> pairs = Pairs(stored);
+  for (const QString& pair : expected) {
+    QVERIFY2(std::find(pairs.begin(), pairs.end(), pair.toStdString()) != pairs.end(),
+             stored.c_str());
+  }
+  QVERIFY(stored.find(LoginPageOf(login).marker) != std::string::npos);
+  QCOMPARE(Stored(ServiceId::Kafan), std::string("kafan=1"));
+}
+
+// 关闭 or the title-bar close before the marker: the capture ends with the
+// window, so a login cookie that turns up afterwards is not stored.
+void LoginWindowTest::abandon_data() {
+  QTest::addColumn<bool>("button");
+  QTest::newRow("关闭") << true;
+  QTest::newRow("title-bar close") << false;
+}
+
+void LoginWindowTest::abandon() {
+  QFETCH(bool, button);
+  QVERIFY(checkin::StoreCookie(CookieFile(), ServiceId::Jd, "pt_key=old; pt_pin=old"));
+  LoginWindow::Options options = Options();
+  options.url = QString::fromStdString(checkin::LoginPageUrl(endpoints_, ServiceId::Jd));
+  LoginWindow window(LoginService::kJd, std::move(options));
+  window.show();
+  BrowserView& view = window.View();
+  QVERIFY(WaitFor([&] { return view.IsLoadingSucceeded(); }));
+
+  if (button) {
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  } else {
+    window.close();
+  }
+  QVERIFY(!window.isVisible());
+  QVERIFY(!window.Capturing());
+
+  // The view is still there; a capture still polling would see this.
+  view.SetCookies(view.GetUrl(), QStringLiteral("jd.localhost"),
+                  QStringLiteral("pt_key=late; pt_pin=late"));
+  QVERIFY(WaitFor([&] { return view.GetCookies().contains(QLatin1String("pt_pin=late")); }));
+  QTest::qWait(2 * CookieCapture::kPollMs);
+  QCOMPARE(Stored(ServiceId::Jd), std::string("pt_key=old; pt_pin=old"));
+  QVERIFY(Events().empty());
+}
+
+// Cookies the view holds already: a marker anywhere in the text (also inside
+// another cookie's name) is captured on the first read, without a pause; the
+// JD marker needs its "=".
+void LoginWindowTest::markerAtFirstRead_data() {
+  QTest::addColumn<QString>("cookies");
+  QTest::addColumn<QString>("marker");
+  QTest::addColumn<bool>("captured");
+  QTest::newRow("login cookie") << "pt_key=k1; pt_pin=u1"
+                                << "pt_pin=" << true;
+  QTest::newRow("inside another name") << "p_lskey=v1"
+                                       << "lskey" << true;
+  QTest::newRow("marker without its =") << "pt_pinx=1"
+                                        << "pt_pin=" << false;
+}
+
+void LoginWindowTest::markerAtFirstRead() {
+  QFETCH(QString, cookies);
+  QFETCH(QString, marker);
+  QFETCH(bool, captured);
+  QWidget host;
+  host.resize(kLoginClientSize);
+  BrowserView view;
+  const QString page = Url(Endpoint::JdHome, "/myJd/home.action");
+  view.Create(&host, QStringLiteral("capture-test"), page, QString());
+  host.show();
+  view.ClearCookies();
+  QVERIFY(WaitFor([&] { return view.IsLoadingSucceeded(); }));
+  view.SetCookies(view.GetUrl(), QStringLiteral("jd.localhost"), cookies);
+  const QString first = cookies.section(QLatin1Char(';'), 0, 0);
+  QVERIFY(WaitFor([&] { return view.GetCookies().contains(first); }));
+
+  testing::FakeClock clock;
+  std::mutex mutex;
+  std::vector<std::string> stored;
+  std::atomic<bool> done{false};
+  CookieCapture capture({
+      .marker = marker.toStdString(),
+      .read = [&view]() -> std::optional<QString> { return view.GetCookies(); },
+      .store =
+          [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            stored.push_back(text);
+            return true;
+          },
+      .done = [&](bool) { done = true; },
+      .clock = &clock,
+  });
+  capture.Start();
+  if (captured) {
+    QVERIFY(WaitFor([&] { return done.load(); }));
+    QVERIFY(clock.Pauses().empty());
+    std::lock_guard lock(mutex);
+    QCOMPARE(stored.size(), std::size_t{1});
+    QVERIFY(QString::fromStdString(stored[0]).contains(marker));
+  } else {
+    // Polling on: each round pauses once.
+    QVERIFY(WaitFor([&] { return clock.Pauses().size() >= 3; }));
+    capture.Stop();
+    QVERIFY(!done);
+    QCOMPARE(clock.Pauses().front(), std::chrono::milliseconds(CookieCapture::kPollMs));
+  }
+  capture.Stop();
+}
+
+}  // namespace tavirel::browser
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::puts("login_window_test: skipped, no DISPLAY (run under xvfb-run)");
+    return tavirel::browser::kSkipped;
+  }
+  // The views' profiles go to a folder of this run, not the user's.
+  QTemporaryDir data_home;
+  qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
+  tavirel::browser::PrepareWebEngineEnvironment();
+  QApplication app(argc, argv);
+  tavirel::browser::LoginWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "login_window_test.moc"

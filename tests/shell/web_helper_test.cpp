@@ -1,0 +1,219 @@
+// tavirel's side of the login windows against the real helper program
+// (tavirel-web) on a real X server (xvfb-run in CI), with the service
+// simulator's login pages. Without $DISPLAY the program reports itself skipped.
+
+#include "shell/web_helper.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "checkin/services.h"
+#include "foundation/profile.h"
+#include "foundation/settings.h"
+#include "shell/account_login_window.h"
+#include "simulator.h"
+#include "window_test_env.h"
+
+namespace tavirel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using checkin::ServiceId;
+
+constexpr int kSkipped = 77;  // ctest's SKIP_RETURN_CODE for this test
+// Bounds of the waits; none is a measurement.
+constexpr int kHelperTimeoutMs = 60'000;
+
+template <typename Done>
+bool WaitFor(Done done, int timeout_ms = kHelperTimeoutMs) {
+  const QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// Running, that is: an ended orphan may stay a zombie until init reaps it.
+bool ProcessExists(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+class WebHelperTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    env_ = std::make_unique<testing::WindowTestEnv>();
+    simulator_.SetLoginAutoSubmit(false);
+    simulator_.WriteEndpointsIni(env_->Dir() / "endpoints.ini");
+  }
+  void cleanup() { env_.reset(); }
+  void captureFillsBoxAndLogs();
+  void unsavedCaptureAlerts();
+  void endAllEndsHelpers();
+  void helperEndsWithItsParent();
+  void missingProgram();
+  void sharedProfile();
+
+ private:
+  static WebHelper::Options Options() {
+    return {.program = QStringLiteral(TAVIREL_WEB_PATH),
+            .extra_arguments = {QStringLiteral("--paint-probe")}};
+  }
+  std::string Stored(ServiceId id) const {
+    const auto& info = checkin::Info(id);
+    return foundation::ProfileFile(env_->Dir() / "Cookies.ini").Read(info.section, info.key);
+  }
+
+  tavirel::testing::Simulator simulator_;
+  std::unique_ptr<testing::WindowTestEnv> env_;
+};
+
+// 京东登录 from 账号登录: the helper logs in (the page submits itself), stores
+// the cookie and says so; the box shows exactly what is stored, the log line
+// comes once, and the helper is gone afterwards.
+void WebHelperTest::captureFillsBoxAndLogs() {
+  simulator_.SetLoginAutoSubmit(true);
+  WebHelper helper(Options());
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  AccountLoginWindow window(env_->context, nullptr, &helper);
+  window.show();
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮_京东登录")),
+                    Qt::LeftButton);
+  QCOMPARE(env_->boxes.size(), std::size_t{1});  // the tip
+  QCOMPARE(helper.Count(), 1);
+
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
+  QCOMPARE(captured.count(), 1);
+  QCOMPARE(captured.at(0).at(0).value<LoginService>(), LoginService::kJd);
+  QCOMPARE(helper.Count(), 0);
+  const std::string stored = Stored(ServiceId::Jd);
+  QVERIFY2(stored.find("pt_key=AAJsimKey0001") != std::string::npos, stored.c_str());
+  QVERIFY2(stored.find("pt_pin=sim_user") != std::string::npos, stored.c_str());
+  QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("编辑框_jdc"))->text(),
+           QString::fromStdString(stored));
+  QCOMPARE(env_->Logged("京东账号登录成功！"), 1);
+  QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
+}
+
+// The helper could not store the cookie: an alert, not the success line.
+void WebHelperTest::unsavedCaptureAlerts() {
+  simulator_.SetLoginAutoSubmit(true);
+  QVERIFY(fs::create_directory(env_->Dir() / "Cookies.ini"));
+  WebHelper helper(Options());
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
+  QCOMPARE(captured.count(), 0);
+  QCOMPARE(env_->boxes.size(), std::size_t{1});
+  QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
+  QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
+  QCOMPARE(env_->Logged("爱奇艺账号登录成功！"), 0);
+}
+
+// tavirel's end ends every helper (its stdin closes), and nothing is stored.
+void WebHelperTest::endAllEndsHelpers() {
+  QVERIFY(checkin::StoreCookie(env_->Dir() / "Cookies.ini", ServiceId::TencentVideo, "old=1"));
+  WebHelper helper(Options());
+  QSignalSpy painted(&helper, &WebHelper::painted);
+  QVERIFY(helper.Open(LoginService::kTencentVideo));
+  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY2(WaitFor([&] { return painted.count() == 2; }), "no login page painted");
+  QList<qint64> pids;
+  for (QProcess* process : helper.findChildren<QProcess*>()) pids.append(process->processId());
+  QCOMPARE(pids.size(), 2);
+
+  QCOMPARE(helper.EndAll(), 0);  // each ended by itself on the end of its input
+  QCOMPARE(helper.Count(), 0);
+  for (const qint64 pid : pids) QVERIFY(!ProcessExists(pid));
+  QCOMPARE(Stored(ServiceId::TencentVideo), std::string("old=1"));
+  QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
+}
+
+// A parent that dies without a word once the window is up: the death signal
+// alone ends the helper (its stdin is not a pipe from the parent, so no end
+// of input tells it).
+void WebHelperTest::helperEndsWithItsParent() {
+  QProcess parent;
+  parent.setProgram(QStringLiteral("/bin/sh"));
+  parent.setArguments(
+      {QStringLiteral("-c"),
+       QStringLiteral("TAVIREL_WEB_PARENT_PID=$$ \"$0\" --login jd --data-dir \"$1\" "
+                      "--paint-probe </dev/null 2>/dev/null & echo $!; wait"),
+       QStringLiteral(TAVIREL_WEB_PATH), QString::fromStdString(env_->Dir().string())});
+  parent.start();
+  QVERIFY(parent.waitForStarted());
+  QVERIFY(WaitFor([&] { return parent.canReadLine(); }));
+  const qint64 child = parent.readLine().trimmed().toLongLong();
+  QVERIFY(child > 0);
+  QVERIFY(WaitFor([&] { return parent.canReadLine(); }));
+  QCOMPARE(parent.readLine().trimmed(), QByteArray("painted jd"));
+
+  ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
+  QVERIFY(parent.waitForFinished());
+  const bool ended = WaitFor([&] { return !ProcessExists(child); });
+  if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
+  QVERIFY2(ended, "the helper outlived its parent");
+}
+
+void WebHelperTest::missingProgram() {
+  WebHelper helper({.program = QStringLiteral("/nonexistent/tavirel-web")});
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  helper.Open(LoginService::kJd);
+  QVERIFY(WaitFor([&] { return ended.count() == 1; }));
+  QCOMPARE(helper.Count(), 0);
+  QCOMPARE(env_->Logged("登录窗口无法打开:tavirel-web不能启动!"), 1);
+}
+
+// JD and iQiyi share their profile folder ("jdd"); two helpers on it at once
+// both log in.
+void WebHelperTest::sharedProfile() {
+  simulator_.SetLoginAutoSubmit(true);
+  WebHelper helper(Options());
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY2(WaitFor([&] { return ended.count() == 2; }), "the helpers did not end");
+  QCOMPARE(captured.count(), 2);
+  QVERIFY(Stored(ServiceId::Jd).find("pt_pin=sim_user") != std::string::npos);
+  QVERIFY(Stored(ServiceId::Iqiyi).find("P00007=simP7Token") != std::string::npos);
+}
+
+}  // namespace tavirel::shell
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::puts("web_helper_test: skipped, no DISPLAY (run under xvfb-run)");
+    return tavirel::shell::kSkipped;
+  }
+  // The helpers' web profiles go to a folder of this run, not the user's.
+  QTemporaryDir data_home;
+  qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
+  QApplication app(argc, argv);
+  tavirel::shell::WebHelperTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "web_helper_test.moc"
