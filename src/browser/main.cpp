@@ -1,7 +1,8 @@
 // tavirel-web: one login window in a process of its own, so that the web
 // engine's memory and processes exist only while the window is open. Started
 // by tavirel; reports to it over stdout (shell/web_protocol.h) and never
-// outlives it.
+// outlives it. With --console it shows the script console on a web view of
+// its own instead.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,15 +16,20 @@
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "browser/browser_view.h"
 #include "browser/login_window.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
+#include "console/script_console.h"
 #include "foundation/settings.h"
 #include "shell/gui_thread.h"
 #include "shell/main_window.h"
@@ -46,20 +52,69 @@ bool TieToParent() {
 }
 
 // tavirel holds the other end of stdin: its end of file (tavirel closed it,
-// or died) closes the window. A terminal or /dev/null is not watched.
-void CloseOnEndOfInput(QApplication& app, QWidget* window) {
+// or died) closes the window(s) through `close`. A terminal or /dev/null is
+// not watched.
+void CloseOnEndOfInput(QApplication& app, QWidget* window, std::function<void()> close) {
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
     return;
   }
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, window] {
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, close] {
     char buffer[512];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return;
     notifier->setEnabled(false);
-    window->close();
+    close();
   });
+}
+
+void CenterOnScreen(QWidget* window) {
+  // Mid-screen also where no window manager places it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect place(QPoint(), window->size());
+    place.moveCenter(screen->availableGeometry().center());
+    window->move(place.topLeft());
+  }
+}
+
+// Calls `action` when the watched window is closed.
+class CloseWatch : public QObject {
+ public:
+  CloseWatch(QObject* parent, std::function<void()> action)
+      : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Close) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+// The script console on a view of its own: the page window and the console;
+// closing the page window ends both, the console has nothing to act on then.
+int RunConsole(QApplication& app, const QString& address) {
+  const QUrl url =
+      address.isEmpty() ? QUrl(QStringLiteral("about:blank")) : QUrl::fromUserInput(address);
+  QWidget host;
+  host.setWindowTitle(QStringLiteral("网页"));
+  host.resize(1000, 700);
+  tavirel::browser::BrowserView view;
+  view.OnTitleChanged([&host](const QString& title) {
+    host.setWindowTitle(title.isEmpty() ? QStringLiteral("网页") : title);
+  });
+  view.Create(&host, QStringLiteral("console"), url.toString(QUrl::FullyEncoded), QString());
+  host.installEventFilter(
+      new CloseWatch(&host, [] { QTimer::singleShot(0, &QApplication::closeAllWindows); }));
+  tavirel::shell::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
+  CloseOnEndOfInput(app, &host, &QApplication::closeAllWindows);
+  CenterOnScreen(&host);
+  host.show();
+  tavirel::console::OpenScriptConsole(&view);
+  return QApplication::exec();
 }
 
 }  // namespace
@@ -70,9 +125,10 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "The login window of tavirel: logs in to Tencent Video, JD or iQiyi and "
-      "stores the login cookie in Cookies.ini. Other options go to the web engine."));
+  parser.setApplicationDescription(
+      QStringLiteral("The login window of tavirel: logs in to Tencent Video, JD or iQiyi and "
+                     "stores the login cookie in Cookies.ini. With --console, the script console "
+                     "on a web view showing URL. Other options go to the web engine."));
   const QCommandLineOption help_option = parser.addHelpOption();
   const QCommandLineOption login_option(QStringLiteral("login"),
                                         QStringLiteral("The service: tencent, jd or iqiyi."),
@@ -85,7 +141,12 @@ int main(int argc, char** argv) {
       QStringLiteral("paint-probe"),
       QStringLiteral("Report \"painted SERVICE\" once the login page is on screen "
                      "(also TAVIREL_PAINT_PROBE=1)."));
-  parser.addOptions({login_option, data_dir_option, paint_option});
+  const QCommandLineOption console_option(
+      QStringLiteral("console"),
+      QStringLiteral("Open the script console on a web view showing URL (default about:blank)."));
+  parser.addOptions({login_option, data_dir_option, paint_option, console_option});
+  parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The console's page."),
+                               QStringLiteral("[URL]"));
   // Unknown options are the web engine's (it reads the program's arguments).
   parser.parse(arguments);
   if (parser.isSet(help_option)) {
@@ -94,9 +155,10 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
+  const bool console = parser.isSet(console_option);
   const std::optional<LoginService> service =
       tavirel::shell::FindLoginService(parser.value(login_option).toStdString());
-  if (!service) {
+  if (!service && !console) {
     std::fputs("tavirel-web: --login needs tencent, jd or iqiyi\n", stderr);
     return 2;
   }
@@ -113,6 +175,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavirel-web"));
   tavirel::shell::ApplyProgramLook();
+  if (console) return RunConsole(app, parser.positionalArguments().value(0));
 
   const std::filesystem::path data_dir = tavirel::foundation::DataDirectory();
   const auto endpoints = tavirel::checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
@@ -131,13 +194,8 @@ int main(int argc, char** argv) {
     // A termination signal closes the window the ordinary way, so the engine
     // shuts down cleanly and nothing more is stored.
     tavirel::shell::OnTerminationSignals(&window, [&window] { window.close(); });
-    CloseOnEndOfInput(app, &window);
-    // Mid-screen also where no window manager places it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect place(QPoint(), window.size());
-      place.moveCenter(screen->availableGeometry().center());
-      window.move(place.topLeft());
-    }
+    CloseOnEndOfInput(app, &window, [&window] { window.close(); });
+    CenterOnScreen(&window);
     window.show();
     code = QApplication::exec();
   }

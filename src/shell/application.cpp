@@ -14,6 +14,7 @@
 
 #include "checkin/endpoints.h"
 #include "checkin/engine.h"
+#include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/worker.h"
 #include "notify/serverchan.h"
@@ -63,6 +64,21 @@ void BringForward(MainWindow* main_window) {
     window->raise();
     window->activateWindow();
   }
+}
+
+// --script-console: the console runs in the web helper, tavirel only starts it
+// and stays while it runs (the helper never outlives it). No main window and
+// no claim on the one-per-user program.
+int RunScriptConsole(int argc, char** argv, const QString& url) {
+  QCoreApplication app(argc, argv);
+  foundation::SetLogSink([](std::string_view line) {
+    std::fprintf(stderr, "tavirel: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  WebHelper helper;
+  QObject::connect(&helper, &WebHelper::consoleEnded, &app, &QCoreApplication::quit);
+  OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
+  if (!helper.OpenConsole(url)) return 1;
+  return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -176,6 +192,14 @@ int RunApplication(int argc, char** argv) {
                      "writable, else ~/.config/tavirel)."),
       QStringLiteral("DIR"));
   parser.addOption(data_dir_option);
+  const QCommandLineOption console_option(
+      QStringLiteral("script-console"),
+      QStringLiteral("Open the form-fill script console (动态代码调试工具) on a web view of "
+                     "its own showing URL (default: a blank page)."));
+  parser.addOption(console_option);
+  parser.addPositionalArgument(QStringLiteral("URL"),
+                               QStringLiteral("With --script-console: the page to show."),
+                               QStringLiteral("[URL]"));
   if (!parser.parse(arguments)) {
     std::fprintf(stderr, "tavirel: %s\n", qPrintable(parser.errorText()));
     return 2;
@@ -203,6 +227,9 @@ int RunApplication(int argc, char** argv) {
       return 2;
     }
     foundation::SetDataDirectoryOverride(QDir(dir).absolutePath().toStdString());
+  }
+  if (parser.isSet(console_option)) {
+    return RunScriptConsole(argc, argv, parser.positionalArguments().value(0));
   }
 
   QApplication app(argc, argv);

@@ -44,17 +44,31 @@ QString WebHelper::FindProgram() {
 }
 
 bool WebHelper::Open(LoginService service) {
+  return Start({QStringLiteral("--login"), QString::fromLatin1(LoginServiceCode(service))}, {},
+               service, false);
+}
+
+bool WebHelper::OpenConsole(const QString& url) {
+  // After "--" a URL is never taken for an option, whatever it begins with.
+  const QStringList page = url.isEmpty() ? QStringList() : QStringList{QStringLiteral("--"), url};
+  return Start({QStringLiteral("--console")}, page, LoginService{}, true);
+}
+
+bool WebHelper::Start(const QStringList& mode, const QStringList& tail, LoginService service,
+                      bool console) {
   const QString program = options_.program.isEmpty() ? FindProgram() : options_.program;
   if (program.isEmpty()) {
-    foundation::RunLog("登录窗口无法打开:找不到tavirel-web!");
+    foundation::RunLog(console ? "调试工具无法打开:找不到tavirel-web!"
+                               : "登录窗口无法打开:找不到tavirel-web!");
     return false;
   }
   auto* process = new QProcess(this);
   process->setProgram(program);
-  QStringList arguments = {
-      QStringLiteral("--login"), QString::fromLatin1(LoginServiceCode(service)),
-      QStringLiteral("--data-dir"), QString::fromStdString(foundation::DataDirectory().string())};
+  QStringList arguments = mode;
+  arguments +=
+      {QStringLiteral("--data-dir"), QString::fromStdString(foundation::DataDirectory().string())};
   arguments += options_.extra_arguments;
+  arguments += tail;
   process->setArguments(arguments);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QLatin1String(kWebParentPidVariable),
@@ -69,12 +83,14 @@ bool WebHelper::Open(LoginService service) {
             ReadEvents(process);
             Forget(process, status == QProcess::NormalExit && code == 0);
           });
-  connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;  // the rest also ends in finished()
-    foundation::RunLog("登录窗口无法打开:tavirel-web不能启动!");
-    Forget(process, true);
-  });
-  helpers_.push_back({process, service});
+  connect(process, &QProcess::errorOccurred, this,
+          [this, process, console](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;  // the rest also ends in finished()
+            foundation::RunLog(console ? "调试工具无法打开:tavirel-web不能启动!"
+                                       : "登录窗口无法打开:tavirel-web不能启动!");
+            Forget(process, true);
+          });
+  helpers_.push_back({process, service, false, console});
   // Stdin stays open: its end tells the helper that tavirel is gone.
   process->start(QIODevice::ReadWrite);
   return true;
@@ -97,7 +113,7 @@ void WebHelper::ReadEvents(QProcess* process) {
     const Helper* helper = Find(process);
     const std::optional<WebEvent> event = ParseWebEvent(line.toStdString());
     // Only a helper's own service counts; anything else on its stdout is noise.
-    if (!helper || !event || event->service != helper->service) continue;
+    if (!helper || helper->console || !event || event->service != helper->service) continue;
     if (event->kind == WebEventKind::kClosed) Find(process)->closed = true;
     OnEvent(*event);
   }
@@ -133,9 +149,13 @@ void WebHelper::Forget(QProcess* process, bool normal) {
   if (found == helpers_.end()) return;
   const Helper helper = *found;
   helpers_.erase(found);
-  if (!normal && !helper.closed) foundation::RunLog("登录窗口异常退出!");
   process->disconnect(this);
   process->deleteLater();
+  if (helper.console) {
+    emit consoleEnded();
+    return;
+  }
+  if (!normal && !helper.closed) foundation::RunLog("登录窗口异常退出!");
   emit ended(helper.service);
 }
 

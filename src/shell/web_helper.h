@@ -37,6 +37,10 @@ class WebHelper : public QObject {
   // data directory, without waiting for it. False, with a log line, when no
   // helper program is found.
   bool Open(LoginService service);
+  // Starts a helper showing the script console on a web view of its own
+  // that shows `url` (empty: a blank page); the same otherwise. It reports
+  // nothing but its end.
+  bool OpenConsole(const QString& url);
   // Helpers still running.
   int Count() const;
   // Closes every helper's input (the helper closes its window and ends),
@@ -49,13 +53,18 @@ class WebHelper : public QObject {
   void captured(LoginService service);
   void painted(LoginService service);
   void ended(LoginService service);
+  void consoleEnded();
 
  private:
   struct Helper {
     QProcess* process;
     LoginService service;
-    bool closed = false;  // said "closed" before ending
+    bool closed = false;   // said "closed" before ending
+    bool console = false;  // a script console: no service, no events
   };
+
+  // tavirel-web with `mode`, the data directory, the extra arguments and `tail`.
+  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, bool console);
 
   void ReadEvents(QProcess* process);
   void OnEvent(const WebEvent& event);

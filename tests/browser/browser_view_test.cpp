@@ -30,6 +30,7 @@
 #include "browser/web_environment.h"
 #include "test_ca.h"
 #include "test_server.h"
+#include "web_test_wait.h"
 
 namespace tavirel::browser {
 namespace {
@@ -47,30 +48,10 @@ constexpr char kIphoneAgent[] =
     "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 11_1_1 like Mac OS X) AppleWebKit/603.1.30 "
     "(KHTML, like Gecko) Version/11.1.1 Mobile/14E304 Safari/602.1";
 
-bool HasDisplay() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY");
-}
-
-#define REQUIRE_DISPLAY()                                                                    \
-  do {                                                                                       \
-    if (!HasDisplay()) QSKIP("needs an X display: DISPLAY is not set (run under xvfb-run)"); \
-  } while (false)
-
-// Runs a real event loop until `done` holds; false after `timeout_ms`. The
-// engine works through the application's event loop: under QTest::qWait's
-// processEvents() a page takes seconds to load instead of a fraction of one.
+// The engine waits, with this file's bound unless a call names its own.
 template <typename Done>
 bool WaitFor(Done done, int timeout_ms = kEventTimeoutMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-  poll.start(5);
-  loop.exec();
-  return done();
+  return tavirel::testing::WaitFor(done, timeout_ms);
 }
 
 Reply Html(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {

@@ -27,6 +27,7 @@
 #include "foundation/profile.h"
 #include "shell/web_protocol.h"
 #include "simulator.h"
+#include "web_test_wait.h"
 
 namespace tavirel::browser {
 namespace {
@@ -47,14 +48,10 @@ constexpr char kFillAndSubmit[] =
     "document.getElementById('p').value='secret';"
     "document.getElementById('login').submit();";
 
+// The engine waits, with this file's bound unless a call names its own.
 template <typename Done>
 bool WaitFor(Done done, int timeout_ms = kLoadTimeoutMs) {
-  const QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(20);
-  }
-  return true;
+  return tavirel::testing::WaitFor(done, timeout_ms);
 }
 
 // The "name=value" pairs of a cookie text, sorted.

@@ -24,6 +24,7 @@
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
 #include "simulator.h"
+#include "web_test_wait.h"
 #include "window_test_env.h"
 
 namespace tavirel::shell {
@@ -36,14 +37,10 @@ constexpr int kSkipped = 77;  // ctest's SKIP_RETURN_CODE for this test
 // Bounds of the waits; none is a measurement.
 constexpr int kHelperTimeoutMs = 60'000;
 
+// The engine waits, with this file's bound unless a call names its own.
 template <typename Done>
 bool WaitFor(Done done, int timeout_ms = kHelperTimeoutMs) {
-  const QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(20);
-  }
-  return true;
+  return tavirel::testing::WaitFor(done, timeout_ms);
 }
 
 // Running, that is: an ended orphan may stay a zombie until init reaps it.
