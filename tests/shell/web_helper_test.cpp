@@ -70,6 +70,7 @@ class WebHelperTest : public QObject {
   void helperEndsWithItsParent();
   void missingProgram();
   void sharedProfile();
+  void consoleRunsUntilEnded();
 
  private:
   static WebHelper::Options Options() {
@@ -130,6 +131,23 @@ void WebHelperTest::unsavedCaptureAlerts() {
 }
 
 // tavirel's end ends every helper (its stdin closes), and nothing is stored.
+// The way into the script console: the helper starts in its console mode,
+// keeps running with its windows up, and ends on the end of its input.
+void WebHelperTest::consoleRunsUntilEnded() {
+  WebHelper helper(WebHelper::Options{.program = QStringLiteral(TAVIREL_WEB_PATH)});
+  QSignalSpy ended(&helper, &WebHelper::consoleEnded);
+  QVERIFY(helper.OpenConsole(QStringLiteral("about:blank")));
+  const QList<QProcess*> processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  QVERIFY(processes.front()->waitForStarted(10'000));
+  // Still there a moment later: the console mode took its arguments and opened.
+  QVERIFY(!WaitFor([&] { return helper.Count() == 0; }, 3'000));
+  QCOMPARE(helper.EndAll(), 0);  // ended by itself on the end of its input
+  QCOMPARE(helper.Count(), 0);
+  QCOMPARE(ended.count(), 1);
+  QCOMPARE(env_->Logged("调试工具无法打开:tavirel-web不能启动!"), 0);
+}
+
 void WebHelperTest::endAllEndsHelpers() {
   QVERIFY(checkin::StoreCookie(env_->Dir() / "Cookies.ini", ServiceId::TencentVideo, "old=1"));
   WebHelper helper(Options());
