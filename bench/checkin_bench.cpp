@@ -42,10 +42,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_figures.h"
 #include "child_process.h"
 #include "simulator.h"
 
 namespace {
+
+using tavirel::bench::Median;
+using tavirel::bench::Ms;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,10 +75,6 @@ struct Sample {
   double rss_mb;
   bool on_path;
 };
-
-double Ms(std::chrono::nanoseconds value) {
-  return std::chrono::duration<double, std::milli>(value).count();
-}
 
 std::size_t CountLines(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -126,12 +126,6 @@ bool AddHashedCa(const std::string& pem, const fs::path& directory) {
     return true;
   }
   return false;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void PrintRow(const char* label, double value, const char* unit, double target) {
@@ -232,10 +226,10 @@ int main(int argc, char** argv) {
       rss.push_back(sample.rss_mb);
     }
     std::printf("median of %d run(s), %s:\n", runs, setup.name);
-    PrintRow("engine overhead (wall)", Median(overhead), "ms", kOverheadTargetMs);
-    std::printf("  %-24s %9.1f ms\n", "cpu (user+sys)", Median(cpu));
+    PrintRow("engine overhead (wall)", *Median(overhead), "ms", kOverheadTargetMs);
+    std::printf("  %-24s %9.1f ms\n", "cpu (user+sys)", *Median(cpu));
     PrintRow("peak rss", *std::max_element(rss.begin(), rss.end()), "MiB", kRssTargetMb);
-    cpu_medians.push_back(Median(cpu));
+    cpu_medians.push_back(*Median(cpu));
   }
   const double extra = (cpu_medians[1] / cpu_medians[0] - 1) * 100;
   std::printf("system set-up cpu vs one-certificate bundle: %+.1f %% (target <= +%.0f %%: %s)\n",

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "checkin/endpoints.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
@@ -51,6 +52,10 @@
 extern char** environ;
 
 namespace {
+
+using tavirel::bench::Median;
+using tavirel::bench::Ms;
+using tavirel::bench::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -68,24 +73,6 @@ constexpr int kClockTicks = kIdleSeconds;  // the one-second clock's share of th
 
 // The main window's name as the paint probe reports it (objectName, else caption).
 constexpr std::string_view kMainWindowName = "Tavirel v1.8 —— Norwen";
-
-double Ms(Clock::duration value) {
-  return std::chrono::duration<double, std::milli>(value).count();
-}
-
-std::optional<double> Median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The number after `key` in a /proc status file, or -1.
 long long StatusField(const std::string& status, std::string_view key) {

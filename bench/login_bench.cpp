@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
 #include "shell/shadow_box.h"
@@ -46,6 +47,10 @@
 #include "simulator.h"
 
 namespace {
+
+using tavirel::bench::Median;
+using tavirel::bench::Ms;
+using tavirel::bench::ReadFile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -56,24 +61,6 @@ constexpr double kPaintTargetMs = 1200;
 constexpr double kGoneTargetMs = 2000;
 constexpr long kRssTargetKib = 2048;
 constexpr int kTimeoutMs = 60'000;
-
-double Ms(Clock::duration value) {
-  return std::chrono::duration<double, std::milli>(value).count();
-}
-
-std::optional<double> Median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 long RssKib() {
   std::istringstream status(ReadFile("/proc/self/status"));
