@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev
   qt6-webengine-dev libsqlite3-dev libqscintilla2-qt6-dev fonts-noto-cjk xvfb xauth xdotool xcompmgr
+  unicode-data bzip2
 )
 
 missing=()

@@ -7,9 +7,9 @@
 
 namespace tavirel::console {
 
-// The first letter (lower case) of the first reading of `ch`; '\0' for a
-// character the table does not know. The table holds the characters of the
-// command names, which is all completion needs.
+// The first letter (lower case, tone mark dropped) of the customary Mandarin
+// reading of `ch`, as Unihan's kMandarin gives it first (弹 d, 行 x, 地 d);
+// '\0' for a character without one (Latin letters, digits, "_").
 char PinyinInitial(QChar ch);
 
 }  // namespace tavirel::console

@@ -22,6 +22,7 @@
 
 #include "browser/browser_view.h"
 #include "browser/web_environment.h"
+#include "console/pinyin_initials.h"
 #include "web_test_wait.h"
 
 namespace tavirel::console {
@@ -60,6 +61,83 @@ QString MarkedText(ScriptConsole& console) {
   return QString::fromUtf8(bytes.left(caret)) + kCaret + QString::fromUtf8(bytes.mid(caret));
 }
 
+// A page of the test's own in a real view, shown in a window.
+struct HostedPage {
+  QTemporaryDir dir;
+  QWidget host;
+  browser::BrowserView view;
+
+  // Writes `html` as the page and loads it in a view with the profile `name`.
+  bool Load(const QString& name, const QByteArray& html) {
+    QFile page(dir.filePath(QStringLiteral("page.html")));
+    if (!page.open(QIODevice::WriteOnly) || page.write(html) != html.size()) return false;
+    page.close();
+    host.resize(400, 300);
+    bool loaded = false;
+    view.OnLoadingFinish([&loaded](bool ok) { loaded = ok; });
+    view.Create(&host, name, QUrl::fromLocalFile(page.fileName()).toString(), QString());
+    host.show();
+    const bool done = WaitFor([&] { return loaded; });
+    view.OnLoadingFinish({});
+    return done;
+  }
+};
+
+// Every command with the full initials a user types for it: the customary
+// readings (弹 dàn, 行 xíng, 地 dì), Latin letters and "_" as they are.
+const QList<std::pair<QString, QString>>& NamesByInitials() {
+  static const QList<std::pair<QString, QString>> names = {
+      {"填表_跳转地址", "tb_tzdz"},
+      {"填表操作_取元素绝对位置", "tbcz_qysjdwz"},
+      {"填表操作_判断元素是否存在", "tbcz_pdyssfcz"},
+      {"填表操作_取选中状态", "tbcz_qxzzt"},
+      {"填表操作_取canvas图片", "tbcz_qcanvastp"},
+      {"填表操作_置选中状态", "tbcz_zxzzt"},
+      {"填表操作_置组合框索引", "tbcz_zzhksy"},
+      {"填表操作_取组合框索引信息", "tbcz_qzhksyxx"},
+      {"填表操作_置组合框内容", "tbcz_zzhknr"},
+      {"填表操作_置组合框按内容选中", "tbcz_zzhkanrxz"},
+      {"填表操作_枚举组合框内容", "tbcz_mjzhknr"},
+      {"填表操作_取内容", "tbcz_qnr"},
+      {"填表操作_取源码", "tbcz_qym"},
+      {"填表操作_上传文件", "tbcz_scwj"},
+      {"填表操作_写内容", "tbcz_xnr"},
+      {"填表操作_写源码", "tbcz_xym"},
+      {"填表操作_取图片地址", "tbcz_qtpdz"},
+      {"填表操作_写属性", "tbcz_xsx"},
+      {"填表操作_取属性", "tbcz_qsx"},
+      {"填表事件_点击", "tbsj_dj"},
+      {"填表事件_置焦点", "tbsj_zjd"},
+      {"填表事件_失去焦点", "tbsj_sqjd"},
+      {"填表事件_改变内容", "tbsj_gbnr"},
+      {"填表事件_键盘弹起", "tbsj_jpdq"},
+      {"填表事件_键盘按住", "tbsj_jpaz"},
+      {"填表事件_键盘按下", "tbsj_jpax"},
+      {"填表事件_滑动", "tbsj_hd"},
+      {"填表事件_方法", "tbsj_ff"},
+      {"填表事件_普通事件", "tbsj_ptsj"},
+      {"填表事件_鼠标事件", "tbsj_sbsj"},
+      {"填表事件_触摸事件", "tbsj_cmsj"},
+      {"填表_取网址", "tb_qwz"},
+      {"填表_取页面属性", "tb_qymsx"},
+      {"填表_取页面文本", "tb_qymwb"},
+      {"填表_取页面源码", "tb_qymym"},
+      {"填表_控制滚动条", "tb_kzgdt"},
+      {"填表_取滚动条位置", "tb_qgdtwz"},
+      {"填表_屏蔽信息框", "tb_pbxxk"},
+      {"填表_坐标点击", "tb_zbdj"},
+      {"填表_取网页来路", "tb_qwyll"},
+      {"填表_遍历元素", "tb_blys"},
+      {"内部_构造对象代码", "nb_gzdxdm"},
+      {"填表_执行框架内JS代码", "tb_zxkjnJSdm"},
+      {"填表_执行自定义JS代码", "tb_zxzdyJSdm"},
+      {"填表操作_执行自定义代码_返回值", "tbcz_zxzdydm_fhz"},
+      {"填表操作_写自定义属性", "tbcz_xzdysx"},
+      {"填表操作_取自定义属性", "tbcz_qzdysx"},
+  };
+  return names;
+}
+
 QStringList Entries(const QListWidget* list) {
   QStringList entries;
   for (int row = 0; row < list->count(); ++row) entries.append(list->item(row)->text());
@@ -78,6 +156,9 @@ class ScriptConsoleTest : public QObject {
   void parseLine();
   void completion_data();
   void completion();
+  void everyCharacterHasAnInitial();
+  void completionByAllInitials_data();
+  void completionByAllInitials();
   void keys_data();
   void keys();
   void hint_data();
@@ -170,6 +251,45 @@ void ScriptConsoleTest::completion() {
     QTRY_VERIFY(console_->CompletionList()->isVisible());
     QCOMPARE(Entries(console_->CompletionList()), entries);
   }
+}
+
+// A command added later is caught here too, not only the names listed above.
+void ScriptConsoleTest::everyCharacterHasAnInitial() {
+  QStringList names;
+  for (const CommandInfo& command : console_->Table().Commands()) {
+    names.append(command.name);
+    for (const QChar ch : command.name) {
+      if (ch.script() != QChar::Script_Han) continue;
+      QVERIFY2(PinyinInitial(ch) >= 'a' && PinyinInitial(ch) <= 'z',
+               qPrintable(QStringLiteral("no initial for %1 of %2").arg(ch).arg(command.name)));
+    }
+  }
+  QStringList listed;
+  for (const auto& [name, initials] : NamesByInitials()) listed.append(name);
+  QCOMPARE(listed, names);
+}
+
+void ScriptConsoleTest::completionByAllInitials_data() {
+  QTest::addColumn<QString>("initials");
+  QTest::addColumn<QString>("name");
+  for (const auto& [name, initials] : NamesByInitials()) {
+    QTest::newRow(qPrintable(name)) << initials << name;
+  }
+}
+
+// Typed into the editor, then Enter: the whole name with its brackets.
+void ScriptConsoleTest::completionByAllInitials() {
+  QFETCH(QString, initials);
+  QFETCH(QString, name);
+  const int count = console_->Table().CountOf(name);
+  QString completed = name + QLatin1Char('(');
+  for (int i = 1; i < count; ++i) completed += QStringLiteral(", ");
+  completed += QLatin1Char(')');
+  SetMarkedText(*console_, QStringLiteral("第一行\n|"));
+  QTest::keyClicks(console_->Editor(), initials);
+  QTRY_VERIFY(Entries(console_->CompletionList()).contains(name));
+  QTest::keyClick(console_->Editor(), Qt::Key_Return);
+  QCOMPARE(MarkedText(*console_), QStringLiteral("第一行\n") + completed + kCaret);
 }
 
 void ScriptConsoleTest::keys_data() {
@@ -274,24 +394,13 @@ void ScriptConsoleTest::hint() {
 // Every line is logged in one of the three forms; commands reach the page.
 void ScriptConsoleTest::runLogsEveryLine() {
   REQUIRE_DISPLAY();
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  QFile page(dir.filePath(QStringLiteral("page.html")));
-  QVERIFY(page.open(QIODevice::WriteOnly));
-  page.write(
-      "<html><head><meta charset=\"utf-8\"><title>测试页</title></head><body>"
-      "<input id=\"user\" value=\"abc\"><input id=\"pass\" value=\"\"></body></html>");
-  page.close();
-
-  QWidget host;
-  host.resize(400, 300);
-  browser::BrowserView view;
-  bool loaded = false;
-  view.OnLoadingFinish([&loaded](bool ok) { loaded = ok; });
-  view.Create(&host, QStringLiteral("console-test"),
-              QUrl::fromLocalFile(page.fileName()).toString(), QString());
-  host.show();
-  QVERIFY2(WaitFor([&] { return loaded; }), "the page did not load");
+  HostedPage hosted;
+  QVERIFY2(hosted.Load(QStringLiteral("console-test"),
+                       "<html><head><meta charset=\"utf-8\"><title>测试页</title></head><body>"
+                       "<input id=\"user\" value=\"abc\"><input id=\"pass\" value=\"\"></body>"
+                       "</html>"),
+           "the page did not load");
+  browser::BrowserView& view = hosted.view;
 
   // Without a view first: the lines are still checked, nothing is run.
   console_->Editor()->setText(QStringLiteral("填表_取页面文本()\nabc"));
