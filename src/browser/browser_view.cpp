@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkCookie>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 
 #include "browser/fill_agent.h"
@@ -184,7 +186,8 @@ void BrowserView::RunScript(const QString& script, std::function<void(const QStr
                       });
 }
 
-QString BrowserView::RunScriptAndWait(const QString& script, int timeout_ms) {
+QString BrowserView::RunScriptAndWait(const QString& script, int timeout_ms, bool* timed_out) {
+  if (timed_out != nullptr) *timed_out = false;
   QWebEnginePage* page = core_->Page();
   if (page == nullptr) return {};
   struct Answer {
@@ -202,11 +205,42 @@ QString BrowserView::RunScriptAndWait(const QString& script, int timeout_ms) {
   if (answer->done) return answer->value;
   QEventLoop loop;
   answer->loop = &loop;
-  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+  // The time limit counts from the start or from the user's answer to the
+  // page's last dialog, whichever is later, and never while one is open: a
+  // script that waits for the user is not stuck.
+  const QPointer<ViewCore> core(core_.get());
+  QElapsedTimer clock;
+  clock.start();
+  bool cut = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+    if (!core) {
+      loop.quit();
+      return;
+    }
+    if (core->DialogOpen()) {
+      limit.start(timeout_ms);  // looked at again later
+      return;
+    }
+    qint64 ran = clock.elapsed();
+    if (const qint64 since_dialog = core->MsSinceDialogClosed(); since_dialog >= 0) {
+      ran = std::min(ran, since_dialog);
+    }
+    if (ran < timeout_ms) {
+      limit.start(static_cast<int>(timeout_ms - ran));
+      return;
+    }
+    cut = true;
+    loop.quit();
+  });
+  limit.start(timeout_ms);
   QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
   loop.exec();
   answer->loop = nullptr;
-  return answer->done ? answer->value : QString();
+  if (answer->done) return answer->value;
+  if (timed_out != nullptr) *timed_out = cut;
+  return {};
 }
 
 void BrowserView::CaptureFullPage(std::function<void(const QByteArray&)> done) {

@@ -66,9 +66,12 @@ class BrowserView {
   // return value as text ("" for undefined, null or an error), later, on the
   // GUI thread.
   void RunScript(const QString& script, std::function<void(const QString&)> done = {});
-  // The same, waiting up to `timeout_ms` with the event loop running (other
-  // events are handled meanwhile); "" on time-out or without a view.
-  QString RunScriptAndWait(const QString& script, int timeout_ms);
+  // The same, waiting with the event loop running (other events are handled
+  // meanwhile) until the answer comes or the script has run `timeout_ms`
+  // since it started or since the user answered the page's last alert,
+  // confirm or prompt; never while one is open. "" on time-out (`timed_out`,
+  // when given, is set then) or without a view.
+  QString RunScriptAndWait(const QString& script, int timeout_ms, bool* timed_out = nullptr);
   // The whole page as a BMP file image (32 bits, top-down); empty without a
   // view. The view is back at its size afterwards. `done` gets the bytes.
   void CaptureFullPage(std::function<void(const QByteArray&)> done);

@@ -30,12 +30,14 @@ class ViewPage : public QWebEnginePage {
   void javaScriptAlert(const QUrl& origin, const QString& text) override {
     // A copy: the handler may register another one while it runs.
     const AlertHandler handler = core_->handlers_.alert;
+    const ViewCore::DialogScope dialog(core_);
     if (!handler) return QWebEnginePage::javaScriptAlert(origin, text);
     handler(text);
   }
 
   bool javaScriptConfirm(const QUrl& origin, const QString& text) override {
     const ConfirmHandler handler = core_->handlers_.confirm;
+    const ViewCore::DialogScope dialog(core_);
     if (!handler) return QWebEnginePage::javaScriptConfirm(origin, text);
     return handler(text);
   }
@@ -43,6 +45,7 @@ class ViewPage : public QWebEnginePage {
   bool javaScriptPrompt(const QUrl& origin, const QString& text, const QString& default_text,
                         QString* result) override {
     const PromptHandler handler = core_->handlers_.prompt;
+    const ViewCore::DialogScope dialog(core_);
     if (!handler) return QWebEnginePage::javaScriptPrompt(origin, text, default_text, result);
     const std::optional<QString> answer = handler(text, default_text);
     if (!answer) return false;
@@ -127,6 +130,20 @@ ViewCore::ViewCore() = default;
 
 ViewCore::~ViewCore() {
   DestroyView();
+}
+
+ViewCore::DialogScope::DialogScope(ViewCore* core) : core_(core) {
+  ++core_->open_dialogs_;
+}
+
+ViewCore::DialogScope::~DialogScope() {
+  // The view may have gone while the dialog was up.
+  if (!core_) return;
+  if (--core_->open_dialogs_ == 0) core_->dialog_closed_.start();
+}
+
+qint64 ViewCore::MsSinceDialogClosed() const {
+  return dialog_closed_.isValid() ? dialog_closed_.elapsed() : -1;
 }
 
 const QString& ViewCore::DocumentReadyMarker() {

@@ -6,6 +6,7 @@
 // handler: registering an event again replaces its handler, and the handlers
 // go with the view. GUI thread only.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -90,6 +91,13 @@ class ViewCore : public QObject {
   bool IsLoadingFailed() const { return IsLoadingCompleted() && !last_ok_; }
   bool Loading() const;
 
+  // Whether an alert, confirm or prompt of the page is open (shown by a
+  // handler or by the engine), and the milliseconds since the last one
+  // closed (-1 before any): a wait on the page's script starts its clock
+  // afresh after a dialog, as the script could not go on before the answer.
+  bool DialogOpen() const { return open_dialogs_ > 0; }
+  qint64 MsSinceDialogClosed() const;
+
   void OnTitleChanged(TitleHandler handler) { handlers_.title = std::move(handler); }
   void OnUrlChanged(UrlHandler handler) { handlers_.url = std::move(handler); }
   void OnLoadStarted(LoadStartedHandler handler) { handlers_.load_started = std::move(handler); }
@@ -140,6 +148,18 @@ class ViewCore : public QObject {
   void LoadFromNewWindow(const QUrl& url);
   void NoteDocumentReady();
 
+  // Around every page dialog, however it is answered.
+  class DialogScope {
+   public:
+    explicit DialogScope(ViewCore* core);
+    ~DialogScope();
+    DialogScope(const DialogScope&) = delete;
+    DialogScope& operator=(const DialogScope&) = delete;
+
+   private:
+    QPointer<ViewCore> core_;
+  };
+
   void AttachPage(QWebEngineProfile* profile);
   void LayOut();
   bool HandleBorderPress(QObject* watched, QEvent* event);
@@ -151,6 +171,8 @@ class ViewCore : public QObject {
   bool border_resizing_ = false;
   bool finished_ = false;
   bool last_ok_ = false;
+  int open_dialogs_ = 0;
+  QElapsedTimer dialog_closed_;  // started when the outermost dialog closes
 };
 
 }  // namespace tavirel::browser

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "browser/browser_view.h"
 #include "console/command_table.h"
@@ -15,8 +16,18 @@ namespace {
 
 using browser::BrowserView;
 
-// A script that hangs the page must not hang the console for good.
-constexpr int kScriptTimeoutMs = 10'000;
+// A script that hangs the page must not hang the console for good; `cut`
+// notes that a script of the command being run was stopped for it.
+struct ScriptLimit {
+  int timeout_ms = 10'000;
+  bool cut = false;
+};
+
+ScriptLimit& Limit() {
+  static ScriptLimit limit;
+  return limit;
+}
+
 // 判断元素是否存在 looks again this long after each miss.
 constexpr int kExistenceRetryMs = 500;
 
@@ -235,8 +246,15 @@ QString ElementLocator(const Element& e) {
 QString RunFillScript(BrowserView& view, const QString& script, bool /*gbk*/) {
   // The line break keeps "return" out of a trailing comment and apart from a
   // last statement without its semicolon.
-  return view.RunScriptAndWait(FillPrelude() + script + QStringLiteral("\n return text;"),
-                               kScriptTimeoutMs);
+  bool cut = false;
+  QString text = view.RunScriptAndWait(FillPrelude() + script + QStringLiteral("\n return text;"),
+                                       Limit().timeout_ms, &cut);
+  if (cut) Limit().cut = true;
+  return text;
+}
+
+int SetFillScriptTimeout(int ms) {
+  return std::exchange(Limit().timeout_ms, ms);
 }
 
 // ---- Page commands ----
@@ -697,13 +715,18 @@ const QHash<QString, Command>& Dispatch() {
 
 }  // namespace
 
-QString RunFillCommand(BrowserView* view, const QString& name, const QStringList& args) {
+QString RunFillCommand(BrowserView* view, const QString& name, const QStringList& args,
+                       bool* timed_out) {
+  if (timed_out != nullptr) *timed_out = false;
   if (view == nullptr) return {};
   const int count = Commands().CountOf(name);
   if (count < 0 || count != args.size()) return {};
   const auto it = Dispatch().constFind(name);
   if (it == Dispatch().constEnd()) return {};
-  return it.value()(*view, args);
+  Limit().cut = false;
+  QString result = it.value()(*view, args);
+  if (timed_out != nullptr) *timed_out = Limit().cut;
+  return result;
 }
 
 }  // namespace tavirel::console

@@ -41,7 +41,12 @@ QString ElementLocator(const Element& element);
 
 // 填表_执行自定义JS代码: runs prelude + `script` + " return text;" in the page
 // and gives the value of `text`; "" without a view or when the script fails.
+// A script still running after the time limit is given up (""); time with a
+// page dialog open does not count (see BrowserView::RunScriptAndWait).
 QString RunFillScript(browser::BrowserView& view, const QString& script, bool gbk = false);
+// The time limit of every command's script, 10 s unless set (tests shorten
+// it); gives the limit it replaces.
+int SetFillScriptTimeout(int ms);
 
 // Page commands.
 QString FillGoTo(browser::BrowserView& view, const QString& url);  // 填表_跳转地址
@@ -116,8 +121,10 @@ QString FillGetAttribute(browser::BrowserView& view, const Element& e, const QSt
 // begins with, 0 for none; boolean: true exactly for "真"). Output parameters
 // go to variables of the dispatcher; only the returned text comes back. The
 // four commands accepted but not called, an unknown name, a wrong number of
-// arguments and a missing view give "".
-QString RunFillCommand(browser::BrowserView* view, const QString& name, const QStringList& args);
+// arguments and a missing view give "". `timed_out`, when given, tells
+// whether a script of the command was given up for running too long.
+QString RunFillCommand(browser::BrowserView* view, const QString& name, const QStringList& args,
+                       bool* timed_out = nullptr);
 
 // The dispatcher's integer conversion, shared with callers that need it.
 int LeadingInteger(const QString& text);

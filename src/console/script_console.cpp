@@ -412,10 +412,11 @@ void ScriptConsole::Run() {
     } else if (view_ == nullptr || !view_->HasView()) {
       AppendLog(LineLog(number, QStringLiteral("错误，没有可操作的网页")));
     } else {
-      const QString result = RunFillCommand(view_, parsed.name, parsed.arguments);
+      bool timed_out = false;
+      const QString result = RunFillCommand(view_, parsed.name, parsed.arguments, &timed_out);
       // The window may have been closed while the page was working.
       if (!alive) return;
-      AppendLog(LineLog(number, result));
+      AppendLog(LineLog(number, timed_out ? QStringLiteral("错误，执行超时") : result));
     }
   }
   running_ = false;

@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -22,6 +24,7 @@
 
 #include "browser/browser_view.h"
 #include "browser/web_environment.h"
+#include "console/fill_commands.h"
 #include "console/pinyin_initials.h"
 #include "web_test_wait.h"
 
@@ -164,6 +167,7 @@ class ScriptConsoleTest : public QObject {
   void hint_data();
   void hint();
   void runLogsEveryLine();
+  void pageDialogStopsTheClock();
 
  private:
   std::unique_ptr<ScriptConsole> console_;
@@ -431,6 +435,57 @@ void ScriptConsoleTest::runLogsEveryLine() {
            QStringLiteral("新值"));
   QVERIFY(
       console_->findChild<QPushButton*>(QStringLiteral("超级按钮_动态填表_读取源码"))->isEnabled());
+}
+
+// The limit is cut short here; a confirm stays open well beyond it, and the
+// line gets the user's answer. A script that keeps running is cut, and its
+// line says so.
+void ScriptConsoleTest::pageDialogStopsTheClock() {
+  REQUIRE_DISPLAY();
+  constexpr int kLimitMs = 1'000;
+  const int before = SetFillScriptTimeout(kLimitMs);
+  const auto restore = qScopeGuard([before] { SetFillScriptTimeout(before); });
+  HostedPage hosted;
+  QVERIFY2(hosted.Load(QStringLiteral("console-dialog-test"),
+                       "<html><head><title>对话框</title></head><body></body></html>"),
+           "the page did not load");
+  console_->SetView(&hosted.view);
+  console_->Editor()->setText(
+      QStringLiteral("填表_执行自定义JS代码(text = confirm('继续吗') ? '确定' : '取消',)\n"
+                     "填表_执行自定义JS代码(var end = Date.now() + %1; while (Date.now() < end) {} "
+                     "text = 'late',)")
+          .arg(8 * kLimitMs));
+
+  // The run waits inside; the user answers the confirm three limits later,
+  // with a click on its OK button.
+  QString asked;
+  QTimer look;
+  connect(&look, &QTimer::timeout, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !asked.isEmpty()) return;
+    asked = box->text();
+    QTimer::singleShot(3 * kLimitMs, box, [box] {
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      QVERIFY(ok != nullptr);
+      QTest::mouseClick(ok, Qt::LeftButton);
+    });
+  });
+  look.start(20);
+  // Should the dialog not be one the test knows, the run must not wait for good.
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  connect(&give_up, &QTimer::timeout, this, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && asked.isEmpty()) {
+      modal->close();
+    }
+  });
+  give_up.start(kLoadTimeoutMs);
+  console_->Run();
+  look.stop();
+
+  QCOMPARE(asked, QStringLiteral("继续吗"));
+  const QStringList expected = {"第1行：确定", "第2行：错误，执行超时"};
+  QCOMPARE(console_->Log()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }
 
 }  // namespace tavirel::console
