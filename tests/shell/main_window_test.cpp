@@ -15,6 +15,7 @@
 #include "foundation/settings.h"
 #include "main_window_harness.h"
 #include "shell/advanced_window.h"
+#include "shell/appreciation_window.h"
 #include "shell/shadow_box.h"
 
 using namespace tavirel;
@@ -173,6 +174,43 @@ class MainWindowTest : public QObject {
     h.WaitIdle();
     QCOMPARE(h.runs.load(), 2);
     QTRY_COMPARE(h.Logged(banner), 2);
+  }
+
+  // The day's time comes while a run still waits on 赞赏与支持: no banner and
+  // no refusal then, and the day's run starts as soon as that window closes.
+  void scheduleWaitsForTheActiveRun() {
+    MainWindowHarness h;
+    h.run_end_step = [&h](std::stop_token stop) { AppreciationPrompt(h.env.context, stop); };
+    const QString banner = QStringLiteral("----------开始定时签到----------");
+    QVERIFY(h.window->ArmSchedule("07", "30", "00"));  // the clock stands at 07:29:59
+    QTest::mouseClick(h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到")),
+                      Qt::LeftButton);
+    const auto appreciation = [] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<AppreciationWindow*>(widget);
+        if (window != nullptr && window->isVisible()) return window;
+      }
+      return static_cast<AppreciationWindow*>(nullptr);
+    };
+    QTRY_VERIFY(appreciation() != nullptr);
+
+    h.window_clock.Advance(seconds(1));
+    // The schedule's own timer ticks meanwhile.
+    QTest::qWait(2500);
+    QCOMPARE(h.Logged(banner), 0);
+    QVERIFY(!h.Log().contains(QStringLiteral("上一次签到还未结束")));
+    QCOMPARE(h.runs.load(), 1);
+
+    QTest::mouseClick(appreciation()->findChild<QPushButton*>(QStringLiteral("按钮1")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(h.Logged(banner), 1);
+    QTRY_COMPARE(h.runs.load(), 2);
+    h.WaitIdle();
+    // That was the day's run: none more before tomorrow's time.
+    h.window_clock.Advance(hours(1));
+    QTest::qWait(1500);
+    QCOMPARE(h.runs.load(), 2);
+    QCOMPARE(h.Logged(banner), 1);
   }
 
   void releasePageVersions_data() {
