@@ -298,7 +298,7 @@ void MainWindow::StatusCell(int cell, const QString& text) {
 }
 
 void MainWindow::OpenReleasePage() {
-  if (context_.open_url) context_.open_url(QUrl(context_.release_page));
+  OpenInBrowser(context_, QUrl(context_.release_page));
 }
 
 QDialog* MainWindow::MakeWindow(ShellWindow kind) {

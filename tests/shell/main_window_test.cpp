@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "checkin/release_check.h"
@@ -16,6 +17,7 @@
 #include "main_window_harness.h"
 #include "shell/advanced_window.h"
 #include "shell/appreciation_window.h"
+#include "shell/help_window.h"
 #include "shell/shadow_box.h"
 
 using namespace tavirel;
@@ -341,6 +343,58 @@ class MainWindowTest : public QObject {
     QTest::mouseDClick(cells[2], Qt::LeftButton);
     QCOMPARE(h.env.opened_urls.size(), std::size_t(1));
     QCOMPARE(h.env.opened_urls.front(), QUrl(h.env.context.release_page));
+  }
+
+  // No browser to open the page with: the real box shows the address, and
+  // its text can be selected for copying.
+  void addressShownWithoutABrowser_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("问题反馈") << "问题反馈";
+    QTest::newRow("status bar double-click") << "status bar";
+    QTest::newRow("更新提示") << "update";
+  }
+  void addressShownWithoutABrowser() {
+    QFETCH(QString, way);
+    MainWindowHarness h(way == "update" ? "<title>【Tavirelv1.9】</title>" : "");
+    h.env.browser_opens = false;
+    SetShadowBoxHook({});
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->accept();  // 更新提示 comes first
+        return;
+      }
+      for (QWidget* box : QApplication::topLevelWidgets()) {
+        if (box->objectName() != QStringLiteral("ShadowBox") || !box->isVisible()) continue;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("标签内容"));
+        text = label->text();
+        flags = label->textInteractionFlags();
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("确定按钮")), Qt::LeftButton);
+      }
+    });
+    answer.start();
+    std::unique_ptr<QDialog> help;
+    if (way == "问题反馈") {
+      help = std::make_unique<HelpWindow>(h.env.context, h.window.get());
+      help->show();
+      QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("按钮_帮助")), Qt::LeftButton);
+    } else if (way == "status bar") {
+      QTest::mouseDClick(
+          h.window->findChild<QWidget*>(QStringLiteral("状态条1"))->findChildren<QLabel*>().at(4),
+          Qt::LeftButton);
+    } else {
+      h.window->RunCreation();
+    }
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(h.env.opened_urls, QList<QUrl>{QUrl(h.env.context.release_page)});
+    QVERIFY2(text.endsWith(u'\n' + h.env.context.release_page), qPrintable(text));
+    QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr ||
+                QApplication::activeModalWidget() == help.get());
   }
 
   void closeAsks_data() {
