@@ -31,19 +31,13 @@ std::string Stored(std::string_view key) {
   return foundation::ReadSetting(key);
 }
 
-QString ExecLine(const QString& entry) {
+// Whether the entry starts this program over `data_dir` (no characters to escape).
+bool StartsOver(const QString& entry, const QString& data_dir) {
   QFile file(entry);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5));
-  }
-  return {};
-}
-
-// The Exec line of a program started over `data_dir` (no characters to escape).
-QString ExecOver(const QString& data_dir) {
-  return QStringLiteral("\"%1\" --data-dir \"%2\"")
-      .arg(QCoreApplication::applicationFilePath(), data_dir);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return QString::fromUtf8(file.readAll())
+      .contains(QStringLiteral("\nExec=\"%1\" --data-dir \"%2\"\n")
+                    .arg(QCoreApplication::applicationFilePath(), data_dir));
 }
 
 // The window over a harness, with start at login kept in a directory of its own.
@@ -182,7 +176,7 @@ class AdvancedWindowTest : public QObject {
     a.AutostartButton()->click();
     const QString entry = a.config.filePath(QStringLiteral("autostart/tavirel.desktop"));
     // The start at login reads the settings this switch was made in.
-    QCOMPARE(ExecLine(entry), ExecOver(QString::fromStdString(a.h.env.Dir().string())));
+    QVERIFY(StartsOver(entry, QString::fromStdString(a.h.env.Dir().string())));
     QCOMPARE(Stored(setting::kAutostart), "真");
     QCOMPARE(a.AutostartButton()->text(), QStringLiteral("关闭自启"));
     // Says what the next start does; nothing is armed now.
@@ -218,8 +212,7 @@ class AdvancedWindowTest : public QObject {
     QCOMPARE(Stored(setting::kAutostart), "真");
     const QDir autostart(a.config.filePath(QStringLiteral("autostart")));
     QCOMPARE(autostart.entryList(QDir::Files), QStringList{QStringLiteral("tavirel.desktop")});
-    QCOMPARE(ExecLine(autostart.filePath(QStringLiteral("tavirel.desktop"))),
-             ExecOver(other.path()));
+    QVERIFY(StartsOver(autostart.filePath(QStringLiteral("tavirel.desktop")), other.path()));
     foundation::SetDataDirectoryOverride(a.h.env.Dir());
   }
 
