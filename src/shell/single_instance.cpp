@@ -35,7 +35,8 @@ void Warn(const QString& text) {
 bool PrivateDirectory(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-    Warn(QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    Warn(QStringLiteral("cannot create %1: %2").arg(path, reason));
     return false;
   }
   const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -143,10 +143,20 @@ class SingleInstanceTest : public QObject {
     const QString tmp = root.filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(tmp) && ::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("run"))));
-    const QByteArray saved_tmp = qgetenv("TMPDIR");
-    const QByteArray saved_home = qgetenv("HOME");
-    const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray saved_cache = qgetenv("XDG_CACHE_HOME");
+    // The variables as the test found them, afterwards.
+    QList<std::pair<const char*, QByteArray>> saved;
+    for (const char* name : {"TMPDIR", "HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+      saved.append({name, qgetenv(name)});
+    }
+    const auto restore = qScopeGuard([&saved] {
+      for (const auto& [name, value] : saved) {
+        if (value.isNull()) {
+          qunsetenv(name);
+        } else {
+          qputenv(name, value);
+        }
+      }
+    });
     qputenv("TMPDIR", tmp.toUtf8());
     qputenv("HOME", root.filePath(QStringLiteral("home")).toUtf8());
     qunsetenv("XDG_CACHE_HOME");
@@ -155,14 +165,6 @@ class SingleInstanceTest : public QObject {
     } else {
       qunsetenv("XDG_RUNTIME_DIR");
     }
-    const auto restore = qScopeGuard([&] {
-      qputenv("TMPDIR", saved_tmp);
-      qputenv("HOME", saved_home);
-      qputenv("XDG_RUNTIME_DIR", saved_runtime);
-      if (saved_runtime.isNull()) qunsetenv("XDG_RUNTIME_DIR");
-      if (saved_tmp.isNull()) qunsetenv("TMPDIR");
-      if (!saved_cache.isNull()) qputenv("XDG_CACHE_HOME", saved_cache);
-    });
 
     // What another user left there first: their directory with a lock that is
     // held and a socket that listens.
