@@ -141,7 +141,8 @@ void AdvancedWindow::ScheduleClicked() {
 void AdvancedWindow::AutostartClicked() {
   QString error;
   if (autostart_button_->text() == kAutostartOn) {
-    if (!EnableAutostart(QCoreApplication::applicationFilePath(), &error)) {
+    if (!EnableAutostart(QCoreApplication::applicationFilePath(),
+                         QString::fromStdString(foundation::DataDirectory().string()), &error)) {
       Log("开启开机自启失败,无法写入自启动项:" + error);
       return;
     }

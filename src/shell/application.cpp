@@ -119,7 +119,7 @@ Program::Program(const std::filesystem::path& data_dir)
   context_.engine = &engine_;
   context_.notifier = &notifier_;
   context_.release_page = QString::fromStdString(endpoints_.Raw(checkin::Endpoint::ReleasePage));
-  context_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  context_.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   // exit(), not quit(): quit() would first ask every window to close, and the
   // main window answers a close with its question.
   context_.quit = [] { QCoreApplication::exit(0); };

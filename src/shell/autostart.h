@@ -7,9 +7,11 @@
 
 namespace tavirel::shell {
 
-// Makes the system start `program` (its full path) at login. False, with the
-// reason in `error`, when the entry could not be written.
-bool EnableAutostart(const QString& program, QString* error = nullptr);
+// Makes the system start `program` (its full path) at login over `data_dir`
+// (made absolute), so that start reads the settings it was switched on with.
+// There is one entry: switching on again replaces it. False, with the reason
+// in `error`, when the entry could not be written.
+bool EnableAutostart(const QString& program, const QString& data_dir, QString* error = nullptr);
 
 // Removes the entry; an entry that is not there counts as removed.
 bool DisableAutostart(QString* error = nullptr);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 #include "shell/autostart.h"
 
@@ -40,15 +41,19 @@ QString AutostartEntryPath() {
   return config + QStringLiteral("/autostart/tavirel.desktop");
 }
 
-bool EnableAutostart(const QString& program, QString* error) {
+bool EnableAutostart(const QString& program, const QString& data_dir, QString* error) {
   const QString path = AutostartEntryPath();
   if (QDir::isRelativePath(program)) return Fail(error, program + QStringLiteral(" 不是完整路径"));
-  for (const QChar c : program) {
-    // An entry is one line per key: a line break in the path cannot be written.
-    if (c.category() == QChar::Other_Control) {
-      return Fail(error, QStringLiteral("程序路径含有控制字符"));
-    }
-  }
+  if (data_dir.isEmpty()) return Fail(error, QStringLiteral("数据目录为空"));
+  // The login start has a working directory of its own.
+  const QString data = QDir::cleanPath(QDir(data_dir).absolutePath());
+  // An entry is one line per key: a line break in a path cannot be written.
+  const auto has_control = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+  };
+  if (has_control(program)) return Fail(error, QStringLiteral("程序路径含有控制字符"));
+  if (has_control(data)) return Fail(error, QStringLiteral("数据目录含有控制字符"));
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
     return Fail(error, QFileInfo(path).absolutePath() + QStringLiteral(" 无法创建"));
   }
@@ -57,10 +62,10 @@ bool EnableAutostart(const QString& program, QString* error) {
                             "Type=Application\n"
                             "Name=Tavirel\n"
                             "Comment=每日签到\n"
-                            "Exec=%1\n"
+                            "Exec=%1 --data-dir %2\n"
                             "Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n")
-                            .arg(QuotedExecArgument(program));
+                            .arg(QuotedExecArgument(program), QuotedExecArgument(data));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
     return Fail(error, path + QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));

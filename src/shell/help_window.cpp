@@ -64,11 +64,8 @@ HelpWindow::HelpWindow(ShellContext& context, QWidget* parent) : QDialog(parent)
   auto* feedback = new QPushButton(QStringLiteral("问题反馈"), this);
   feedback->setObjectName(QStringLiteral("按钮_帮助"));
   feedback->setGeometry(190, 240, 171, 32);
-  connect(feedback, &QPushButton::clicked, this, [&context] {
-    if (context.open_url && !context.release_page.isEmpty()) {
-      context.open_url(QUrl(context.release_page));
-    }
-  });
+  connect(feedback, &QPushButton::clicked, this,
+          [&context] { OpenInBrowser(context, QUrl(context.release_page)); });
 }
 
 }  // namespace tavirel::shell

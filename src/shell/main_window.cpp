@@ -282,10 +282,13 @@ void MainWindow::ScheduleTick() {
   if (!schedule_timer_->isActive() || !schedule_) return;
   const auto now = options_.clock->Now();
   if (now < next_due_) return;
+  // A run still going (the autostart run waiting on 赞赏与支持, say) holds
+  // the day's run back, without a banner: the first tick after it ends starts it.
+  if (context_.engine->RunActive()) return;
   foundation::RunLog(kHyphens);
   foundation::RunLog("----------开始定时签到----------");
   foundation::RunLog(kHyphens);
-  context_.engine->StartRun();
+  if (!context_.engine->StartRun()) return;
   schedule_->MarkRun(now);
   next_due_ = schedule_->NextDue(now);
 }
@@ -295,7 +298,7 @@ void MainWindow::StatusCell(int cell, const QString& text) {
 }
 
 void MainWindow::OpenReleasePage() {
-  if (context_.open_url) context_.open_url(QUrl(context_.release_page));
+  OpenInBrowser(context_, QUrl(context_.release_page));
 }
 
 QDialog* MainWindow::MakeWindow(ShellWindow kind) {

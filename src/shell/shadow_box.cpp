@@ -133,6 +133,11 @@ class ShadowBoxWindow : public QDialog {
     for (QLabel* label : {title_, text_}) {
       label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // A text to copy takes the mouse for selecting instead.
+    if (call_.selectable) {
+      text_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+      text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
 
     ok_ = MakeButton(QStringLiteral("确定按钮"), QRect(0, 161, 163, 38), call_.ok);
     cancel_ = MakeButton(QStringLiteral("取消按钮"), QRect(164, 161, 163, 38), call_.cancel);

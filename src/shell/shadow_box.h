@@ -21,6 +21,8 @@ struct ShadowBoxCall {
   BoxStyle style = BoxStyle::kInformation;
   bool modal = false;   // true: returns once the box has closed
   bool on_top = false;  // always on top of other windows
+  // The text can be selected and copied (an address to copy, say).
+  bool selectable = false;
 };
 
 // Opens a box. GUI thread only. A modal call keeps the other windows

@@ -22,12 +22,16 @@ struct ShellContext {
   notify::Notifier* notifier = nullptr;
   // The page where the program is published (update check, status bar, help).
   QString release_page;
-  // Opens a page in the user's web browser.
-  std::function<void(const QUrl&)> open_url;
+  // Opens a page in the user's web browser; false when none could be started.
+  std::function<bool(const QUrl&)> open_url;
   // Opens the main window (modeless); the start-up window calls it.
   std::function<void()> open_main_window;
   // Ends the program at once.
   std::function<void()> quit;
 };
+
+// Opens `url` through the context's browser action. Where that fails, a box
+// shows the address, selectable, so the user can copy it.
+void OpenInBrowser(const ShellContext& context, const QUrl& url);
 
 }  // namespace tavirel::shell

@@ -135,7 +135,10 @@ StartupWindow::StartupWindow(ShellContext& context, QWidget* parent)
       " stop:1 #3f8af2); }"
       "QPushButton:pressed { background: #2a6cc9; }"
       "QPushButton:focus { border: 1px solid #d6e8ff; }"));
+  // Hidden until the check ends, and disabled with it: the accessibility
+  // interface presses hidden buttons too.
   enter_->hide();
+  enter_->setEnabled(false);
   connect(enter_, &QPushButton::clicked, this, &StartupWindow::EnterClicked);
 
   close_ = new QLabel(QStringLiteral("x"), this);
@@ -248,6 +251,7 @@ void StartupWindow::ShowFailure(const QString& missing) {
 
 void StartupWindow::ShowOutcome(const QString& caption) {
   enter_->setText(caption);
+  enter_->setEnabled(true);
   enter_->show();
   enter_->setFocus();
 }

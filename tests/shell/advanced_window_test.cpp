@@ -31,6 +31,15 @@ std::string Stored(std::string_view key) {
   return foundation::ReadSetting(key);
 }
 
+// Whether the entry starts this program over `data_dir` (no characters to escape).
+bool StartsOver(const QString& entry, const QString& data_dir) {
+  QFile file(entry);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return QString::fromUtf8(file.readAll())
+      .contains(QStringLiteral("\nExec=\"%1\" --data-dir \"%2\"\n")
+                    .arg(QCoreApplication::applicationFilePath(), data_dir));
+}
+
 // The window over a harness, with start at login kept in a directory of its own.
 struct Advanced {
   Advanced() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
@@ -166,7 +175,8 @@ class AdvancedWindowTest : public QObject {
     a.Open();
     a.AutostartButton()->click();
     const QString entry = a.config.filePath(QStringLiteral("autostart/tavirel.desktop"));
-    QVERIFY(QFile::exists(entry));
+    // The start at login reads the settings this switch was made in.
+    QVERIFY(StartsOver(entry, QString::fromStdString(a.h.env.Dir().string())));
     QCOMPARE(Stored(setting::kAutostart), "真");
     QCOMPARE(a.AutostartButton()->text(), QStringLiteral("关闭自启"));
     // Says what the next start does; nothing is armed now.
@@ -186,6 +196,24 @@ class AdvancedWindowTest : public QObject {
     QCOMPARE(a.h.env.boxes.back().text, QStringLiteral("已关闭开机自启自签功能!"));
     QCOMPARE(a.h.env.boxes.back().timer_ms, 3000);
     QTRY_COMPARE(a.h.Logged(QStringLiteral("已关闭开机自启自签功能!")), 1);
+  }
+
+  // Switched on from a second data directory, the one entry starts the
+  // program over that directory.
+  void autostartFromAnotherDataDirectory() {
+    Advanced a;
+    a.Open();
+    a.AutostartButton()->click();
+    QTemporaryDir other;
+    foundation::SetDataDirectoryOverride(other.path().toStdString());
+    a.Open();
+    QCOMPARE(a.AutostartButton()->text(), QStringLiteral("开机自启"));
+    a.AutostartButton()->click();
+    QCOMPARE(Stored(setting::kAutostart), "真");
+    const QDir autostart(a.config.filePath(QStringLiteral("autostart")));
+    QCOMPARE(autostart.entryList(QDir::Files), QStringList{QStringLiteral("tavirel.desktop")});
+    QVERIFY(StartsOver(autostart.filePath(QStringLiteral("tavirel.desktop")), other.path()));
+    foundation::SetDataDirectoryOverride(a.h.env.Dir());
   }
 
   // The entry cannot be written or removed: the switch says so in the log and

@@ -1,10 +1,11 @@
-// The XDG autostart entry: where it goes, how the program's path is quoted
-// in Exec, and removal.
+// The XDG autostart entry: where it goes, how the program's path and data
+// directory are quoted in Exec, replacing it, and removal.
 
 #include "shell/autostart.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -73,48 +74,79 @@ class AutostartTest : public QObject {
     QCOMPARE(AutostartEntryPath(), home_->filePath(expected));
   }
 
-  // The Exec value goes through the desktop-entry quoting and then its string
-  // escapes, so a launcher gets the path back unchanged.
+  // Each Exec argument goes through the desktop-entry quoting and then its
+  // string escapes, so a launcher gets the paths back unchanged; the data
+  // directory goes along, absolute.
   void execQuoting_data() {
     QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("data_dir");  // "CWD" stands for the working directory
     QTest::addColumn<QString>("exec");
     QTest::newRow("plain") << "/opt/tavirel/bin/tavirel"
-                           << R"("/opt/tavirel/bin/tavirel")";
+                           << "/srv/tavirel"
+                           << R"("/opt/tavirel/bin/tavirel" --data-dir "/srv/tavirel")";
     QTest::newRow("blank") << "/home/a b/tavirel"
-                           << R"("/home/a b/tavirel")";
-    QTest::newRow("quote, dollar, backtick") << R"(/x/"q"/$HOME/`id`)"
-                                             << R"("/x/\\"q\\"/\\$HOME/\\`id\\`")";
+                           << "/home/a b/data"
+                           << R"("/home/a b/tavirel" --data-dir "/home/a b/data")";
+    QTest::newRow("quote, dollar, backtick")
+        << R"(/x/"q"/$HOME/`id`)"
+        << R"(/d/"q"/$HOME/`id`)"
+        << R"("/x/\\"q\\"/\\$HOME/\\`id\\`" --data-dir "/d/\\"q\\"/\\$HOME/\\`id\\`")";
     QTest::newRow("backslash") << R"(/x\y/tavirel)"
-                               << R"("/x\\\\y/tavirel")";
+                               << R"(/d\e)"
+                               << R"("/x\\\\y/tavirel" --data-dir "/d\\\\e")";
     QTest::newRow("percent") << "/x/100%/tavirel"
-                             << R"("/x/100%%/tavirel")";
+                             << "/d/100%"
+                             << R"("/x/100%%/tavirel" --data-dir "/d/100%%")";
     QTest::newRow("CJK") << "/home/用户/签到/tavirel"
-                         << R"("/home/用户/签到/tavirel")";
+                         << "/home/用户/签到数据"
+                         << R"("/home/用户/签到/tavirel" --data-dir "/home/用户/签到数据")";
+    QTest::newRow("relative data directory") << "/opt/tavirel"
+                                             << "data/../签到"
+                                             << R"("/opt/tavirel" --data-dir "CWD/签到")";
   }
   void execQuoting() {
     QFETCH(QString, program);
+    QFETCH(QString, data_dir);
     QFETCH(QString, exec);
+    exec.replace(QStringLiteral("CWD"), QDir::currentPath());
     QString error;
-    QVERIFY2(EnableAutostart(program, &error), qPrintable(error));
+    QVERIFY2(EnableAutostart(program, data_dir, &error), qPrintable(error));
     QCOMPARE(ExecLine(AutostartEntryPath()), exec);
+  }
+
+  // One entry: switched on from another data directory, it starts that one.
+  void switchingOnAgainReplacesTheEntry() {
+    QVERIFY(EnableAutostart(QStringLiteral("/opt/tavirel"), QStringLiteral("/srv/a")));
+    QVERIFY(EnableAutostart(QStringLiteral("/opt/tavirel"), QStringLiteral("/srv/b")));
+    QCOMPARE(ExecLine(AutostartEntryPath()), R"("/opt/tavirel" --data-dir "/srv/b")");
+    QCOMPARE(QDir(QFileInfo(AutostartEntryPath()).absolutePath()).entryList(QDir::Files),
+             QStringList{QStringLiteral("tavirel.desktop")});
   }
 
   void unusablePathsAreRefused_data() {
     QTest::addColumn<QString>("program");
-    QTest::newRow("relative") << "tavirel";
-    QTest::newRow("line break") << "/x/a\nb/tavirel";
+    QTest::addColumn<QString>("data_dir");
+    QTest::newRow("relative") << "tavirel"
+                              << "/srv/tavirel";
+    QTest::newRow("line break") << "/x/a\nb/tavirel"
+                                << "/srv/tavirel";
+    QTest::newRow("line break in the data directory") << "/opt/tavirel"
+                                                      << "/srv/a\nb";
+    QTest::newRow("no data directory") << "/opt/tavirel"
+                                       << "";
   }
   void unusablePathsAreRefused() {
     QFETCH(QString, program);
+    QFETCH(QString, data_dir);
     QString error;
-    QVERIFY(!EnableAutostart(program, &error));
+    QVERIFY(!EnableAutostart(program, data_dir, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(AutostartEntryPath()));
   }
 
   void removal() {
     QVERIFY(DisableAutostart());  // nothing there yet
-    QVERIFY(EnableAutostart(QStringLiteral("/opt/tavirel")));
+    QVERIFY(EnableAutostart(QStringLiteral("/opt/tavirel"), QStringLiteral("/srv/tavirel")));
     QFile entry(AutostartEntryPath());
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QByteArray text = entry.readAll();

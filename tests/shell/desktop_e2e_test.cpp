@@ -161,7 +161,10 @@ struct ProgramUnderTest {
       boxes.push_back(call);
       return 1;
     });
-    program.Context().open_url = [this](const QUrl& url) { opened_urls.append(url); };
+    program.Context().open_url = [this](const QUrl& url) {
+      opened_urls.append(url);
+      return true;
+    };
     program.Context().quit = [this] { ++quits; };
   }
   ~ProgramUnderTest() {

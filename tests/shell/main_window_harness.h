@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,10 @@ class MainWindowHarness {
           environment.clock = &run_clock;
           environment.cookie_file = env.Dir() / "Cookies.ini";
           environment.transport = [](const http::PageRequest&) { return std::string(); };
-          environment.run_end = [this](const checkin::SummaryLines&, std::stop_token) { ++runs; };
+          environment.run_end = [this](const checkin::SummaryLines&, std::stop_token stop) {
+            ++runs;
+            if (run_end_step) run_end_step(stop);
+          };
           return environment;
         }) {
     foundation::LogPrefix::Set("");
@@ -101,6 +105,8 @@ class MainWindowHarness {
   tavirel::testing::FakeClock run_clock;
   std::atomic<int> environments{0};
   std::atomic<int> runs{0};
+  // A last step of each run (set before the first run starts).
+  std::function<void(std::stop_token)> run_end_step;
   checkin::Engine engine;
   std::unique_ptr<MainWindow> window;
 };

@@ -9,12 +9,15 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "checkin/release_check.h"
 #include "foundation/settings.h"
 #include "main_window_harness.h"
 #include "shell/advanced_window.h"
+#include "shell/appreciation_window.h"
+#include "shell/help_window.h"
 #include "shell/shadow_box.h"
 
 using namespace tavirel;
@@ -175,6 +178,43 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(h.Logged(banner), 2);
   }
 
+  // The day's time comes while a run still waits on 赞赏与支持: no banner and
+  // no refusal then, and the day's run starts as soon as that window closes.
+  void scheduleWaitsForTheActiveRun() {
+    MainWindowHarness h;
+    h.run_end_step = [&h](std::stop_token stop) { AppreciationPrompt(h.env.context, stop); };
+    const QString banner = QStringLiteral("----------开始定时签到----------");
+    QVERIFY(h.window->ArmSchedule("07", "30", "00"));  // the clock stands at 07:29:59
+    QTest::mouseClick(h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到")),
+                      Qt::LeftButton);
+    const auto appreciation = [] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<AppreciationWindow*>(widget);
+        if (window != nullptr && window->isVisible()) return window;
+      }
+      return static_cast<AppreciationWindow*>(nullptr);
+    };
+    QTRY_VERIFY(appreciation() != nullptr);
+
+    h.window_clock.Advance(seconds(1));
+    // The schedule's own timer ticks meanwhile.
+    QTest::qWait(2500);
+    QCOMPARE(h.Logged(banner), 0);
+    QVERIFY(!h.Log().contains(QStringLiteral("上一次签到还未结束")));
+    QCOMPARE(h.runs.load(), 1);
+
+    QTest::mouseClick(appreciation()->findChild<QPushButton*>(QStringLiteral("按钮1")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(h.Logged(banner), 1);
+    QTRY_COMPARE(h.runs.load(), 2);
+    h.WaitIdle();
+    // That was the day's run: none more before tomorrow's time.
+    h.window_clock.Advance(hours(1));
+    QTest::qWait(1500);
+    QCOMPARE(h.runs.load(), 2);
+    QCOMPARE(h.Logged(banner), 1);
+  }
+
   void releasePageVersions_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<bool>("newer");
@@ -303,6 +343,58 @@ class MainWindowTest : public QObject {
     QTest::mouseDClick(cells[2], Qt::LeftButton);
     QCOMPARE(h.env.opened_urls.size(), std::size_t(1));
     QCOMPARE(h.env.opened_urls.front(), QUrl(h.env.context.release_page));
+  }
+
+  // No browser to open the page with: the real box shows the address, and
+  // its text can be selected for copying.
+  void addressShownWithoutABrowser_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("问题反馈") << "问题反馈";
+    QTest::newRow("status bar double-click") << "status bar";
+    QTest::newRow("更新提示") << "update";
+  }
+  void addressShownWithoutABrowser() {
+    QFETCH(QString, way);
+    MainWindowHarness h(way == "update" ? "<title>【Tavirelv1.9】</title>" : "");
+    h.env.browser_opens = false;
+    SetShadowBoxHook({});
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->accept();  // 更新提示 comes first
+        return;
+      }
+      for (QWidget* box : QApplication::topLevelWidgets()) {
+        if (box->objectName() != QStringLiteral("ShadowBox") || !box->isVisible()) continue;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("标签内容"));
+        text = label->text();
+        flags = label->textInteractionFlags();
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("确定按钮")), Qt::LeftButton);
+      }
+    });
+    answer.start();
+    std::unique_ptr<QDialog> help;
+    if (way == "问题反馈") {
+      help = std::make_unique<HelpWindow>(h.env.context, h.window.get());
+      help->show();
+      QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("按钮_帮助")), Qt::LeftButton);
+    } else if (way == "status bar") {
+      QTest::mouseDClick(
+          h.window->findChild<QWidget*>(QStringLiteral("状态条1"))->findChildren<QLabel*>().at(4),
+          Qt::LeftButton);
+    } else {
+      h.window->RunCreation();
+    }
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(h.env.opened_urls, QList<QUrl>{QUrl(h.env.context.release_page)});
+    QVERIFY2(text.endsWith(u'\n' + h.env.context.release_page), qPrintable(text));
+    QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr ||
+                QApplication::activeModalWidget() == help.get());
   }
 
   void closeAsks_data() {

@@ -1,5 +1,6 @@
 #include "shell/startup_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +29,7 @@ class StartupWindowTest : public QObject {
   void check_data();
   void check();
   void firstStartThroughTheTerms();
+  void enterOnlyAfterTheCheck();
   void autostart_data();
   void autostart();
   void closeLabelQuits();
@@ -174,6 +176,31 @@ void StartupWindowTest::firstStartThroughTheTerms() {
   QCOMPARE(Status(second.front())->text(), QStringLiteral("所需文件均完整存在,可正常运行!"));
   QCOMPARE(Button(second.front())->text(), QStringLiteral("进 入"));
   QVERIFY(env_->boxes.empty());
+}
+
+// Hidden during the check, 进 入 cannot be pressed through the accessibility
+// interface either; once shown, it can.
+void StartupWindowTest::enterOnlyAfterTheCheck() {
+  QVERIFY(foundation::WriteSetting(setting::kTerms, setting::kTermsAccepted));
+  QPointer<StartupWindow> window = new StartupWindow(env_->context);
+  window->show();
+  const auto press = [&window] {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Button(window));
+    QVERIFY(face != nullptr && face->actionInterface() != nullptr);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  };
+  QVERIFY(!Button(window)->isVisible());
+  QVERIFY(!Button(window)->isEnabled());
+  press();
+  QTest::qWait(300);  // a press clicks after 100 ms
+  QCOMPARE(env_->main_windows, 0);
+  QVERIFY(!window.isNull());
+
+  QTRY_VERIFY_WITH_TIMEOUT(Button(window)->isVisible(), 20000);
+  QVERIFY(Button(window)->isEnabled());
+  press();
+  QTRY_COMPARE(env_->main_windows, 1);
+  QTRY_VERIFY(window.isNull());
 }
 
 void StartupWindowTest::autostart_data() {

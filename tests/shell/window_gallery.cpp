@@ -221,7 +221,7 @@ class Gallery {
 ShellContext QuietContext() {
   ShellContext context;
   context.release_page = QStringLiteral("http://127.0.0.1:9/releases");
-  context.open_url = [](const QUrl&) {};
+  context.open_url = [](const QUrl&) { return true; };
   context.open_main_window = [] {};
   context.quit = [] {};
   return context;

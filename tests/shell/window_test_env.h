@@ -35,7 +35,10 @@ class WindowTestEnv {
       log_.emplace_back(line);
     });
     context.release_page = QStringLiteral("http://127.0.0.1:9/releases");
-    context.open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
+    context.open_url = [this](const QUrl& url) {
+      opened_urls.push_back(url);
+      return browser_opens;
+    };
     context.open_main_window = [this] { ++main_windows; };
     context.quit = [this] { ++quits; };
   }
@@ -63,6 +66,7 @@ class WindowTestEnv {
   ShellContext context;
   std::vector<ShadowBoxCall> boxes;
   QList<QUrl> opened_urls;
+  bool browser_opens = true;  // what open_url answers
   int main_windows = 0;
   int quits = 0;
 
