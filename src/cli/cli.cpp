@@ -119,7 +119,7 @@ class ShiftedClock final : public foundation::Clock {
 // Test hook: TAVIREL_TEST_CLOCK_START="YYYY-MM-DD HH:MM:SS" (local time) starts
 // this process's clock there, so a test can have the daemon's time come a
 // moment after start however slowly the program started. Said on stderr, so
-// it never acts unnoticed; certificates and cookies keep the real time.
+// it never acts unnoticed; certificate checks keep the real time.
 std::unique_ptr<foundation::Clock> TestClockFromEnvironment(std::ostream& err) {
   const char* text = std::getenv("TAVIREL_TEST_CLOCK_START");
   if (!text || !*text) return nullptr;
