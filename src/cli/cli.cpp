@@ -2,14 +2,17 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -51,8 +54,9 @@ constexpr std::string_view kUsage =
     "\n"
     "Options:\n"
     "  --data-dir DIR  where config.ini, Cookies.ini and endpoints.ini live\n"
-    "                  (default: $TAVIREL_DATA_DIR, else the program's directory when\n"
-    "                  writable, else $XDG_CONFIG_HOME/tavirel or ~/.config/tavirel)\n"
+    "                  (default: $TAVIREL_DATA_DIR, else the program's directory when it\n"
+    "                  is yours, writable by you alone, else $XDG_CONFIG_HOME/tavirel\n"
+    "                  or ~/.config/tavirel)\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n";
 
@@ -63,8 +67,8 @@ struct UsageError {
 // Prints each log line with the time it was written; lines stay whole.
 class StdoutLog {
  public:
-  explicit StdoutLog(std::ostream& out) : out_(out) {
-    foundation::LogPrefix::FollowClock(foundation::SystemClock());
+  StdoutLog(std::ostream& out, const foundation::Clock& clock) : out_(out) {
+    foundation::LogPrefix::FollowClock(clock);
     previous_ = foundation::SetLogSink([this](std::string_view line) {
       out_ << line << '\n';
       out_.flush();
@@ -98,6 +102,44 @@ void ApplyTimeoutFromEnvironment(std::ostream& err) {
   http::SetPageRequestLimits({std::min(total, http::RequestLimits{}.connect), total});
 }
 
+// The real clock shifted so that it starts at a given time, then runs at the
+// real pace.
+class ShiftedClock final : public foundation::Clock {
+ public:
+  explicit ShiftedClock(TimePoint start) : shift_(start - foundation::SystemClock().Now()) {}
+  TimePoint Now() const override { return foundation::SystemClock().Now() + shift_; }
+  bool SleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
+    return foundation::SystemClock().SleepFor(duration, stop);
+  }
+
+ private:
+  TimePoint::duration shift_;
+};
+
+// Test hook: TAVIREL_TEST_CLOCK_START="YYYY-MM-DD HH:MM:SS" (local time) starts
+// this process's clock there, so a test can have the daemon's time come a
+// moment after start however slowly the program started. Said on stderr, so
+// it never acts unnoticed; certificate checks keep the real time.
+std::unique_ptr<foundation::Clock> TestClockFromEnvironment(std::ostream& err) {
+  const char* text = std::getenv("TAVIREL_TEST_CLOCK_START");
+  if (!text || !*text) return nullptr;
+  std::tm local{};
+  const char* end = ::strptime(text, "%Y-%m-%d %H:%M:%S", &local);
+  if (end == nullptr || *end != '\0') {
+    err << "tavirel-cli: ignoring TAVIREL_TEST_CLOCK_START='" << text
+        << "' (want YYYY-MM-DD HH:MM:SS)\n";
+    return nullptr;
+  }
+  local.tm_isdst = -1;
+  const std::time_t start = std::mktime(&local);
+  if (start == static_cast<std::time_t>(-1)) {
+    err << "tavirel-cli: ignoring TAVIREL_TEST_CLOCK_START='" << text << "' (no such time)\n";
+    return nullptr;
+  }
+  err << "tavirel-cli: test clock started at " << text << "\n";
+  return std::make_unique<ShiftedClock>(std::chrono::system_clock::from_time_t(start));
+}
+
 // The account cells a window would show in its status bar; written by the
 // watch's worker, read once it has ended.
 class StatusCells {
@@ -120,13 +162,15 @@ class StatusCells {
 // engine and the pushes it starts.
 class Session {
  public:
-  Session(std::ostream& out, std::ostream& err, StatusCells* cells = nullptr)
-      : log_(out),
+  Session(std::ostream& out, std::ostream& err, foundation::Clock& clock,
+          StatusCells* cells = nullptr)
+      : log_(out, clock),
         err_(err),
         data_dir_(foundation::DataDirectory()),
         notifier_(PushEnvironmentFor(data_dir_)),
-        engine_([this, cells] {
+        engine_([this, &clock, cells] {
           checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir_, &notifier_);
+          environment.clock = &clock;
           if (cells) {
             environment.status_cell = [cells](checkin::Account cell, std::string_view text) {
               cells->Set(cell, text);
@@ -163,30 +207,30 @@ class Session {
   checkin::Engine engine_;
 };
 
-int Run(std::ostream& out, std::ostream& err) {
+int Run(std::ostream& out, std::ostream& err, foundation::Clock& clock) {
   std::error_code error;
   if (!std::filesystem::exists(foundation::CookieFilePath(), error)) {
     err << "tavirel-cli: no cookies stored yet in " << foundation::DataDirectory().string()
         << " (add them with: tavirel-cli cookie set SERVICE)\n";
   }
-  Session session(out, err);
+  Session session(out, err, clock);
   session.engine().StartRun();
   return kExitOk;
 }
 
 // The run log on stdout as for `run`; the three account cells on stderr.
-int Watch(std::ostream& out, std::ostream& err) {
+int Watch(std::ostream& out, std::ostream& err, foundation::Clock& clock) {
   StatusCells cells;
   {
-    Session session(out, err, &cells);
+    Session session(out, err, clock, &cells);
     session.engine().StartWatch();
   }
   err << "tavirel-cli: " << cells.Text() << '\n';
   return kExitOk;
 }
 
-int PushTest(std::ostream& out, std::ostream& err) {
-  Session session(out, err);
+int PushTest(std::ostream& out, std::ostream& err, foundation::Clock& clock) {
+  Session session(out, err, clock);
   notify::SetCurrentSckey(foundation::ReadSetting(foundation::setting::kSckey));
   const bool delivered = session.notifier().TestPush();
   std::string message(delivered ? notify::kTestDelivered : notify::kTestFailed);
@@ -228,7 +272,8 @@ class SignalStop {
   std::thread waiter_;
 };
 
-int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           foundation::Clock& clock) {
   std::optional<checkin::DailyTime> time;
   if (args.size() == 3 && args[1] == "--at") {
     time = checkin::ParseDailyTime(args[2]);
@@ -257,8 +302,8 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   SignalStop signals;  // before any worker starts, so every thread has the signals blocked
   {
-    Session session(out, err);
-    checkin::RunSchedule(foundation::SystemClock(), *time,
+    Session session(out, err, clock);
+    checkin::RunSchedule(clock, *time,
                          {.start_run =
                               [&] {
                                 foundation::RunLog("----------------------------------");
@@ -374,17 +419,17 @@ int Reminder(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             std::istream& in) {
+             std::istream& in, foundation::Clock& clock) {
   const std::string& command = args.front();
   if (command == "run") {
     if (args.size() != 1) throw UsageError{"'run' takes no arguments"};
-    return Run(out, err);
+    return Run(out, err, clock);
   }
   if (command == "watch" || command == "push-test") {
     if (args.size() != 1) throw UsageError{"'" + command + "' takes no arguments"};
-    return command == "watch" ? Watch(out, err) : PushTest(out, err);
+    return command == "watch" ? Watch(out, err, clock) : PushTest(out, err, clock);
   }
-  if (command == "daemon") return Daemon(args, out, err);
+  if (command == "daemon") return Daemon(args, out, err, clock);
   if (command == "reminder") return Reminder(args, out, err, in);
   if (command == "cookie") {
     if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
@@ -427,7 +472,9 @@ int RunCli(const std::vector<std::string>& all_args, std::ostream& out, std::ost
     }
     if (args.empty()) throw UsageError{"no command given"};
     foundation::SetDataDirectoryOverride(data_dir);
-    const int code = Dispatch(args, out, err, in);
+    const std::unique_ptr<foundation::Clock> test_clock = TestClockFromEnvironment(err);
+    const int code =
+        Dispatch(args, out, err, in, test_clock ? *test_clock : foundation::SystemClock());
     foundation::SetDataDirectoryOverride({});
     return code;
   } catch (const UsageError& error) {

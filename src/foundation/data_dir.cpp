@@ -15,26 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool InGroup(gid_t gid) {
-  if (gid == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  for (int i = 0; i < got; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == gid) return true;
-  }
-  return false;
-}
-
-// The write and search bits that apply to the effective user, as they would
-// for anyone who is not root.
-bool ModeBitsAllowWrite(const struct stat& st) {
-  if (st.st_uid == ::geteuid()) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
-  if (InGroup(st.st_gid)) return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
-  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
-}
-
 bool InSystemTree(const fs::path& dir) {
   const fs::path normal = dir.lexically_normal();
   for (const char* root : {"/usr", "/bin", "/sbin"}) {
@@ -69,13 +49,23 @@ void CreatePrivateDirectories(const fs::path& dir) {
 
 }  // namespace
 
+bool IsTrustedProgramDirectory(const fs::path& dir) {
+  struct stat st {};
+  if (dir.empty() || !dir.is_absolute() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  // Root's own folders (/usr/bin) are as safe as the user's: root can change anything anyway.
+  const bool owner_trusted = st.st_uid == ::geteuid() || st.st_uid == 0;
+  return owner_trusted && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool IsWritableProgramDirectory(const fs::path& dir) {
-  if (dir.empty() || !dir.is_absolute() || InSystemTree(dir)) return false;
+  if (!IsTrustedProgramDirectory(dir) || InSystemTree(dir)) return false;
   // Catches a read-only file system for root as well.
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-  if (::geteuid() != 0) return true;
+  // Root passes every permission check: the owner's bits decide.
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ModeBitsAllowWrite(st);
+  return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
 }
 
 fs::path UserDataDirectory() {

@@ -171,6 +171,12 @@ std::string OneLine(std::string_view text) {
     } else if (byte == 0xE2 && i + 2 < out.size() && out[i + 1] == '\x80' &&
                (out[i + 2] == '\xA8' || out[i + 2] == '\xA9')) {
       out.replace(i, 3, " ");  // U+2028, U+2029
+    } else if (byte == 0xEF && i + 2 < out.size() && out[i + 1] == '\xB7' &&
+               static_cast<unsigned char>(out[i + 2]) >= 0x90 &&
+               static_cast<unsigned char>(out[i + 2]) <= 0xAF) {
+      // U+FDD0..U+FDEF, never text; Qt's documents break paragraphs at the
+      // first two (their frame markers).
+      out.replace(i, 3, " ");
     }
   }
   return out;

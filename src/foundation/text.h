@@ -45,8 +45,9 @@ std::string ToLowerAscii(std::string_view text);
 // Replaces every occurrence of `from` (non-empty) by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
-// The text with every control character (C0, DEL, C1) and the Unicode line and
-// paragraph separators turned into a blank, so that text cut out of a reply
+// The text with every control character (C0, DEL, C1), the Unicode line and
+// paragraph separators and the noncharacters U+FDD0..U+FDEF (Qt's frame
+// markers among them) turned into a blank, so that text cut out of a reply
 // cannot start a line of its own wherever it is shown.
 std::string OneLine(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "foundation/data_dir.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "shell/shadow_box.h"
@@ -35,11 +36,14 @@ WebHelper::~WebHelper() {
   EndAll();
 }
 
-QString WebHelper::FindProgram() {
-  const QString beside =
-      QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kProgramName));
-  const QFileInfo info(beside);
-  if (info.isFile() && info.isExecutable()) return beside;
+QString WebHelper::FindProgram(const QString& program_dir) {
+  const QString dir = program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : program_dir;
+  // A folder others may write to could hold anyone's tavirel-web.
+  if (foundation::IsTrustedProgramDirectory(dir.toStdString())) {
+    const QString beside = QDir(dir).filePath(QLatin1String(kProgramName));
+    const QFileInfo info(beside);
+    if (info.isFile() && info.isExecutable()) return beside;
+  }
   return QStandardPaths::findExecutable(QLatin1String(kProgramName));
 }
 

@@ -30,8 +30,9 @@ class WebHelper : public QObject {
   explicit WebHelper(Options options, QObject* parent = nullptr);
   ~WebHelper() override;  // EndAll()
 
-  // tavirel-web beside the running program, else on PATH; empty when neither.
-  static QString FindProgram();
+  // tavirel-web in `program_dir` (empty: the running program's) when that
+  // folder is trusted, else on PATH; empty when neither.
+  static QString FindProgram(const QString& program_dir = {});
 
   // Starts a helper showing the login window of `service` over the current
   // data directory, without waiting for it. False, with a log line, when no

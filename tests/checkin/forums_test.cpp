@@ -27,10 +27,6 @@ std::string Pct(std::string_view utf8) {
   return foundation::UrlEncode(utf8);
 }
 
-std::string Value(FixedValue value) {
-  return EndpointConfig().Value(value);
-}
-
 struct ForumCase {
   std::string name;
   ServiceId forum;
@@ -82,18 +78,16 @@ SummaryLine LineOf(ServiceId forum) {
 }
 
 const std::string kJingyiProfile =
-    "GET https://h/home.php?mod=space&uid=" + Value(FixedValue::JingyiMemberId) +
-    "&do=profile&from=space";
+    "GET https://h/home.php?mod=space&uid=834494&do=profile&from=space";
 const std::string kJingyiSign =
     "POST https://h/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1 | ";
 const std::string kPiaoyungePage = "GET https://h/plugin.php?";
 const std::string kPiaoyungeSign =
     "POST https://h/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1&sign_as=1&inajax=1"
     " | ";
-const std::string kHoudaoPunch = "POST https://h/jobcenter.php?action=punch&ajax=1&punchverify=" +
-                                 Value(FixedValue::HoudaoPunchVerify) +
-                                 "&nowtime=" + Value(FixedValue::HoudaoNowTime) +
-                                 "&verify=" + Value(FixedValue::HoudaoVerify) + " | step=2";
+const std::string kHoudaoPunch =
+    "POST https://h/jobcenter.php?action=punch&ajax=1&punchverify=4030031b&nowtime=1590046884268"
+    "&verify=db6df480 | step=2";
 const std::string kHaozhuanPage =
     "GET https://h/k_misign-sign.html?operation=qiandao&format=button";
 const std::string kHuafenPage = "GET https://h/plugin.php?id=hwsign:sign";

@@ -157,7 +157,6 @@ TEST(IqiyiCheckinsTest, RequestSequenceWithoutCookieText) {
   fixture.transport.Script("joinTask", {"加入成功"});
   IqiyiCheckins(fixture.Run());
 
-  const auto& values = fixture.environment.endpoints;
   std::vector<std::string> expected = {
       "https://tasks.example:8080/taskCenter/task/userSign?P00001=tok"
       "&platform=https://static.example/js/qiyiV2/20200212173428/common/common.js"
@@ -167,9 +166,9 @@ TEST(IqiyiCheckinsTest, RequestSequenceWithoutCookieText) {
                               "&platform=ec954ea2141698e6&lang=zh_CN&app_lm=cn";
     const std::string join = "http://tasks.example:8080/taskCenter/task/joinTask" + query;
     const std::string reward = "http://tasks.example:8080/taskCenter/task/getTaskRewards" + query +
-                               "&deviceID=" + values.Value(FixedValue::IqiyiDeviceId) +
-                               "&dfp=" + values.Value(FixedValue::IqiyiDfp) +
-                               "&fv=" + values.Value(FixedValue::IqiyiFv);
+                               "&deviceID=9B9FE30B6A310136B18240D2A37306D6"
+                               "&dfp=301c9a85030f2a2c2d64d18ed7dcb8fbfb223e5e72292456a323ed20c3d7"
+                               "25473d&fv=e09d3d3bd73a01a4";
     expected.insert(expected.end(), {join, reward});
   }
   // The empty reward replies leave 精选理财 empty, so it runs twice.

@@ -134,6 +134,7 @@ struct RequestCase {
   std::string url;
   std::string body;
   std::string headers;
+  bool built_in_values = false;  // else those of the endpoints file written below
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -155,6 +156,14 @@ std::vector<RequestCase> RequestCases() {
        "https://h/weapi/point/dailyTask?csrf_token=t1", kNeteaseBody, kNeteaseAgent},
       {"NeteaseWithoutCsrf", kNetease, "MUSIC_U=abc", http::kPost,
        "https://h/weapi/point/dailyTask?csrf_token=", kNeteaseBody, kNeteaseAgent},
+      {"NeteaseBuiltInValues", kNetease, "MUSIC_U=abc", http::kPost,
+       "https://h/weapi/point/dailyTask?csrf_token=",
+       "params=lhuhjjmR6LZXnCQH7zn%2FI9SK34oFzBh0St9iBqeWvgDvcNk7bnzMdlEo4RLPpsmhv4%2Br2qQ0ASXWSQT2"
+       "BYGGuFcpqV5YlR3DWKOGmi4py%2F50zIgB5djs7gsAPF2u52J0&encSecKey=518ebe7ee3fe3d92303df5cc1a01"
+       "3927f635ae6c41b410ce2e3ba3bb6705bf367d3b38c7422f765b5ff40a59c71fc67c89a0dbab2c5d560c4be4be"
+       "d5a334c9dacc8e3c46b3c5f8c8377c099c5831176f0c7a775232fbc6defef3d6127795824065154cadff3c36c9"
+       "ee05ee119e334b4929f4669a9505f7c979b1baf942661471",
+       kNeteaseAgent, true},
       {"Zhidemai", kZhidemai, kCookie, http::kGet,
        "https://h/user/checkin/jsonp_checkin?callback=jQuery112405819534189067781_1474859317229"
        "&_=1474859317231",
@@ -172,7 +181,7 @@ TEST_P(WebApiRequestTest, SendsTheRequest) {
                     ("web_apis_endpoints_" + std::to_string(::getpid()) + ".ini");
   std::ofstream(file) << "[values]\r\nnetease_params=a/b+c/d+==\r\nnetease_enc_sec_key=00ff\r\n";
   CheckinFixture fixture;
-  fixture.environment.endpoints = EndpointConfig::Load(file);
+  if (!row.built_in_values) fixture.environment.endpoints = EndpointConfig::Load(file);
   std::filesystem::remove(file);
   UseShortHosts(fixture);
   RunContext& run = fixture.Run();

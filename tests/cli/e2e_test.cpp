@@ -162,6 +162,15 @@ std::string Value(FixedValue value) {
   return checkin::EndpointConfig().Value(value);
 }
 
+// "YYYY-MM-DD HH:MM:SS" in local time; -1 when it is not one.
+std::time_t LocalTime(const std::string& text) {
+  std::tm local{};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  if (end == nullptr || *end != '\0') return -1;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 // Base64 in a form value: only "/" and "+" need escaping.
 std::string EscapeSlashAndPlus(std::string_view base64) {
   std::string out;
@@ -419,6 +428,7 @@ struct LaunchOptions {
   bool short_timeouts = false;
   std::string terminate_on_output;  // SIGTERM once stdout holds it
   bool log_output = true;           // stdout is the run log, checked line by line
+  std::string clock_start;          // "YYYY-MM-DD HH:MM:SS": the CLI's clock starts there
 };
 
 class E2eTest : public ::testing::Test {
@@ -461,18 +471,24 @@ class E2eTest : public ::testing::Test {
     run.terminate_on_output = std::move(options.terminate_on_output);
     run.environment = CliEnvironment(ca_pem_);
     if (options.short_timeouts) run.environment.push_back("TAVIREL_HTTP_TIMEOUT_MS=2000");
+    if (!options.clock_start.empty()) {
+      run.environment.push_back("TAVIREL_TEST_CLOCK_START=" + options.clock_start);
+    }
     run.kill_after = 120s;
 
     const std::time_t started = std::time(nullptr);
     CliOutput output;
     output.child = RunChild(run);
     const std::time_t ended = std::time(nullptr);
+    // On the CLI's clock, when it has one of its own.
+    const std::time_t clock_started =
+        options.clock_start.empty() ? started : LocalTime(options.clock_start);
 
     EXPECT_TRUE(output.child.started);
     EXPECT_FALSE(output.child.killed_on_hang);
     if (!options.log_output) return output;
     // Every line: "YYYY-MM-DD HH:MM:SS " and the text, stamped within the run.
-    static const std::regex kPrefix(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) )");
+    static const std::regex kPrefix(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
     constexpr std::size_t kPrefixSize = 20;
     std::string_view rest = output.child.out;
     EXPECT_TRUE(rest.empty() || rest.back() == '\n');
@@ -481,22 +497,13 @@ class E2eTest : public ::testing::Test {
       const std::string line(rest.substr(0, end));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       const std::string prefix = line.substr(0, kPrefixSize);
-      std::smatch match;
-      if (!std::regex_match(prefix, match, kPrefix)) {
+      if (!std::regex_match(prefix, kPrefix)) {
         ADD_FAILURE() << "not a log line: " << line;
         continue;
       }
-      std::tm local{};
-      local.tm_year = std::stoi(match[1]) - 1900;
-      local.tm_mon = std::stoi(match[2]) - 1;
-      local.tm_mday = std::stoi(match[3]);
-      local.tm_hour = std::stoi(match[4]);
-      local.tm_min = std::stoi(match[5]);
-      local.tm_sec = std::stoi(match[6]);
-      local.tm_isdst = -1;
-      const std::time_t stamped = std::mktime(&local);
-      EXPECT_GE(stamped, started - 1) << line;
-      EXPECT_LE(stamped, ended + 1) << line;
+      const std::time_t stamped = LocalTime(prefix.substr(0, kPrefixSize - 1));
+      EXPECT_GE(stamped, clock_started - 1) << line;
+      EXPECT_LE(stamped, clock_started + (ended - started) + 1) << line;
       output.lines.push_back(line.substr(kPrefixSize));
     }
     for (const SimulatedRequest& unknown : simulator_.UnknownRequests()) {
@@ -1061,19 +1068,16 @@ TEST_F(E2eTest, PushTestTellsDeliveredFromFailed) {
 
 TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   StoreAllCookies();
-  // Due a few seconds from now; the watch at start finds every login valid and says nothing.
-  const std::time_t due = std::time(nullptr) + 3;
-  std::tm local{};
-  localtime_r(&due, &local);
-  char at[16];
-  std::strftime(at, sizeof at, "%H:%M:%S", &local);
-
-  const CliOutput output =
-      Launch(Scenario{}, {"daemon", "--at", at}, {.terminate_on_output = "开始检测账号有效性..."});
+  // Due two seconds after the CLI's clock starts, however long the start
+  // takes; the watch at start finds every login valid and says nothing.
+  const CliOutput output = Launch(
+      Scenario{}, {"daemon", "--at", "08:03:09"},
+      {.terminate_on_output = "开始检测账号有效性...", .clock_start = "2020-05-26 08:03:07"});
   EXPECT_TRUE(output.child.terminated);
   EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
-  EXPECT_NE(output.child.err.find(std::string("checking in every day at ") + at), std::string::npos)
-      << output.child.err;
+  EXPECT_EQ(output.child.err,
+            "tavirel-cli: test clock started at 2020-05-26 08:03:07\n"
+            "tavirel-cli: checking in every day at 08:03:09\n");
   // The run started at its second and stopped at its next pause: its banner
   // and first lines, never its closing banner.
   ASSERT_GE(output.lines.size(), 4u) << LogDiff(output.lines, {});
@@ -1082,15 +1086,9 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
                  "----------------------------------", "----------开始定时签到----------",
                  "----------------------------------", "开始检测账号有效性..."}));
   EXPECT_LE(output.lines.size(), 6u) << LogDiff(output.lines, {});
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::tm next = local;
-  const std::time_t after = due + 1;
-  localtime_r(&after, &next);
-  char stamp_after[32];
-  std::strftime(stamp_after, sizeof stamp_after, "%Y-%m-%d %H:%M:%S", &next);
-  EXPECT_TRUE(output.child.out.starts_with(stamp) || output.child.out.starts_with(stamp_after))
-      << output.child.out.substr(0, 40) << " due " << stamp;
+  EXPECT_TRUE(output.child.out.starts_with("2020-05-26 08:03:09 ") ||
+              output.child.out.starts_with("2020-05-26 08:03:10 "))
+      << output.child.out.substr(0, 40);
   // Three account checks at most went out: the run was stopped before its check-ins.
   EXPECT_LE(simulator_.Requests().size(), 3u + 3u) << Targets(simulator_.Requests());
   EXPECT_TRUE(simulator_.Requests(Endpoint::TencentVip).empty());

@@ -47,7 +47,18 @@ TEST_F(RunLogTest, ControlCharactersBecomeBlanks) {
       {"a\xE2\x80\xA8"
        "b\xE2\x80\xA9"
        "c",
-       "a b c"},  // line and paragraph separators
+       "a b c"},             // line and paragraph separators
+      {"a\vb\fc", "a b c"},  // vertical tab and form feed: mandatory breaks
+      {"a\xEF\xB7\x90"
+       "2020-05-26 08:03:09 京东:签到成功\xEF\xB7\x91"
+       "b",
+       "a 2020-05-26 08:03:09 京东:签到成功 b"},  // Qt's frame markers U+FDD0, U+FDD1
+      {"a\xEF\xB7\xAF"
+       "b\xEF\xB7\x8F"
+       "c\xEF\xB7\xB0",
+       "a b\xEF\xB7\x8F"
+       "c\xEF\xB7\xB0"},                 // the rest of U+FDD0..U+FDEF, not its neighbours
+      {"cut \xEF\xB7", "cut \xEF\xB7"},  // a cut-off sequence stays as it is
       {"\xC2\xA0 stays, \xE2\x80\xA6 too", "\xC2\xA0 stays, \xE2\x80\xA6 too"},
   };
   for (const Row& row : rows) {

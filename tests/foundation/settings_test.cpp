@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -172,25 +173,45 @@ class ScopedEnv {
 
 // Mode 0555 keeps out everyone but root; the check must keep out root too,
 // since CI runs as root and an installed program must not write into /usr/bin.
+// A folder that others may write to, or that is someone else's, is never
+// trusted: another user could plant an endpoints.ini there.
 TEST_F(SettingsTest, ProgramDirectoryWritableOnlyByItsBits) {
-  const fs::path open_dir = dir_ / "portable";
-  const fs::path locked_dir = dir_ / "installed";
-  fs::create_directory(open_dir);
-  fs::create_directory(locked_dir);
-  fs::permissions(open_dir, fs::perms(0755));
-  fs::permissions(locked_dir, fs::perms(0555));
+  const auto make_dir = [this](const char* name, unsigned mode, uid_t owner) {
+    const fs::path dir = dir_ / name;
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms(mode));
+    if (owner != ::geteuid() && ::chown(dir.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+      return fs::path();  // cannot give it away: the row tests an empty path instead
+    }
+    return dir;
+  };
+  const uid_t someone_else = ::geteuid() == 0 ? 65534 : 0;
   const struct {
     fs::path dir;
     bool writable;
+    bool trusted;
   } rows[] = {
-      {open_dir, true},        {locked_dir, false},       {dir_ / "missing", false},
-      {"/usr/bin", false},     {"/usr/local/bin", false}, {"/bin", false},
-      {"relative/dir", false}, {fs::path(), false},
+      {make_dir("portable", 0755, ::geteuid()), true, true},
+      {make_dir("private", 0700, ::geteuid()), true, true},
+      {make_dir("installed", 0555, ::geteuid()), false, true},
+      {make_dir("shared", 01777, ::geteuid()), false, false},
+      {make_dir("open", 0777, ::geteuid()), false, false},
+      {make_dir("group", 0775, ::geteuid()), false, false},
+      {make_dir("others", 0757, ::geteuid()), false, false},
+      {make_dir("someone_else", 0755, someone_else), false, false},
+      {make_dir("someone_else_open", 0777, someone_else), false, false},
+      {dir_ / "missing", false, false},
+      {"/usr/bin", false, true},
+      {"/usr/local/bin", false, true},
+      {"/bin", false, true},
+      {"relative/dir", false, false},
+      {fs::path(), false, false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(IsWritableProgramDirectory(row.dir), row.writable) << row.dir;
+    EXPECT_EQ(IsTrustedProgramDirectory(row.dir), row.trusted) << row.dir;
   }
-  fs::permissions(locked_dir, fs::perms(0755));
+  fs::permissions(dir_ / "installed", fs::perms(0755));
 }
 
 TEST_F(SettingsTest, InstalledProgramUsesThePrivateConfigDirectory) {

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
@@ -107,6 +109,16 @@ class MainWindowTest : public QObject {
         << QStringList{announce, "已开启定时签到,将在每天的25时00分00秒签到!",
                        QString::fromUtf8(kNeverDueLine.data(), kNeverDueLine.size())}
         << std::optional<checkin::DailyTime>();
+    // A frame marker starts no line of its own in the log box.
+    QTest::newRow("autostart with a forged line in the hour")
+        << "真"
+        << QStringList{QStringLiteral("07") + QChar(0xFDD0) +
+                           QStringLiteral("2020-05-26 08:03:09 京东:签到成功"),
+                       "30", "00"}
+        << QStringList{announce,
+                       "已开启定时签到,将在每天的07 2020-05-26 08:03:09 "
+                       "京东:签到成功时30分00秒签到!"}
+        << std::optional(checkin::DailyTime{7, 30, 0});
   }
   void creation() {
     QFETCH(QString, autostart);
@@ -395,6 +407,42 @@ class MainWindowTest : public QObject {
     QVERIFY(flags.testFlag(Qt::TextSelectableByKeyboard));
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr ||
                 QApplication::activeModalWidget() == help.get());
+  }
+
+  // Whatever a config.ini value or a reply holds, one event is one line of
+  // the log box: no paragraph of its own, nor a line break inside it.
+  void forgedLinesStayOneLine_data() {
+    QTest::addColumn<QString>("separator");
+    const std::pair<const char*, QString> rows[] = {
+        {"LF", QStringLiteral("\n")},
+        {"CR", QStringLiteral("\r")},
+        {"CR LF", QStringLiteral("\r\n")},
+        {"VT", QString(QChar(0x0B))},
+        {"FF", QString(QChar(0x0C))},
+        {"NEL", QString(QChar(0x85))},
+        {"line separator", QString(QChar::LineSeparator)},
+        {"paragraph separator", QString(QChar::ParagraphSeparator)},
+        {"beginning of frame U+FDD0", QString(QChar(0xFDD0))},
+        {"end of frame U+FDD1", QString(QChar(0xFDD1))},
+    };
+    for (const auto& [name, separator] : rows) QTest::newRow(name) << separator;
+  }
+  void forgedLinesStayOneLine() {
+    QFETCH(QString, separator);
+    MainWindowHarness h;
+    auto* box = h.window->findChild<QPlainTextEdit*>(QStringLiteral("编辑框_日志输出框"));
+    QVERIFY(box);
+    const QString forged = QStringLiteral("2020-05-26 08:03:09 京东:签到成功");
+    foundation::RunLog("卡饭论坛:" + (separator + forged).toStdString());
+    foundation::RunLog("end");
+    QTRY_VERIFY(box->toPlainText().endsWith(QStringLiteral("end")));
+
+    QTextDocument& document = *box->document();
+    QCOMPARE(document.blockCount(), 2);
+    const QTextBlock line = document.firstBlock();
+    QCOMPARE(line.text(), QStringLiteral("卡饭论坛:") + QString(separator.size(), u' ') + forged);
+    document.documentLayout()->blockBoundingRect(line);  // lays the block out
+    QCOMPARE(line.layout()->lineCount(), 1);
   }
 
   void closeAsks_data() {

@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +73,7 @@ class WebHelperTest : public QObject {
   void missingProgram();
   void sharedProfile();
   void consoleRunsUntilEnded();
+  void programBesideOnlyInATrustedFolder();
 
  private:
   static WebHelper::Options Options() {
@@ -214,6 +217,39 @@ void WebHelperTest::sharedProfile() {
   QCOMPARE(captured.count(), 2);
   QVERIFY(Stored(ServiceId::Jd).find("pt_pin=sim_user") != std::string::npos);
   QVERIFY(Stored(ServiceId::Iqiyi).find("P00007=simP7Token") != std::string::npos);
+}
+
+// tavirel-web is taken from tavirel's folder only when that folder is the
+// user's alone; from one others may write to (mode 1777) it comes from PATH.
+void WebHelperTest::programBesideOnlyInATrustedFolder() {
+  QTemporaryDir root;
+  const QString empty_path = root.filePath(QStringLiteral("empty"));
+  QVERIFY(QDir().mkdir(empty_path));
+  const auto restore = qScopeGuard([path = qgetenv("PATH")] { qputenv("PATH", path); });
+  qputenv("PATH", empty_path.toLocal8Bit());
+  const struct {
+    const char* name;
+    fs::perms mode;
+    bool found;
+  } rows[] = {
+      {"own", fs::perms(0755), true},
+      {"private", fs::perms(0700), true},
+      {"sticky_shared", fs::perms(01777), false},
+      {"group_writable", fs::perms(0775), false},
+  };
+  for (const auto& row : rows) {
+    const QString dir = root.filePath(QString::fromLatin1(row.name));
+    QVERIFY(QDir().mkdir(dir));
+    const QString program = QDir(dir).filePath(QStringLiteral("tavirel-web"));
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    fs::permissions(program.toStdString(), fs::perms(0755));
+    fs::permissions(dir.toStdString(), row.mode);
+    QCOMPARE(WebHelper::FindProgram(dir), row.found ? program : QString());
+    fs::permissions(dir.toStdString(), fs::perms(0755));
+  }
 }
 
 }  // namespace tavirel::shell

@@ -1150,6 +1150,7 @@ std::vector<std::string> CliEnvironment(const std::filesystem::path& ca_pem) {
   return {"TAVIREL_CA_BUNDLE=" + ca_pem.string(),
           "TAVIREL_DATA_DIR",
           "TAVIREL_HTTP_TIMEOUT_MS",
+          "TAVIREL_TEST_CLOCK_START",
           "http_proxy",
           "https_proxy",
           "HTTP_PROXY",
