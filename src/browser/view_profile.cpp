@@ -38,13 +38,14 @@ void MakeMissingFolders(const QString& folder) {
   }
 }
 
-bool SetMode(const fs::path& path, fs::perms mode) {
+// `path` at `mode` unless it is there already (a cache holds many files).
+void SetMode(const fs::path& path, fs::perms now, fs::perms mode) {
+  if (now == mode) return;
   std::error_code error;
   fs::permissions(path, mode, fs::perm_options::replace, error);
   if (error) {
     qWarning("web view: %s cannot be made private: %s", path.c_str(), error.message().c_str());
   }
-  return !error;
 }
 
 // The profile holds logins: its folders 0700 and its files 0600, also when
@@ -52,7 +53,8 @@ bool SetMode(const fs::path& path, fs::perms mode) {
 void MakePrivate(const QString& name) {
   const fs::path folder(QFile::encodeName(ViewProfile::FolderOf(name)).toStdString());
   for (const fs::path& level : {folder.parent_path().parent_path(), folder.parent_path(), folder}) {
-    SetMode(level, fs::perms::owner_all);
+    std::error_code missing;  // then SetMode says why
+    SetMode(level, fs::status(level, missing).permissions(), fs::perms::owner_all);
   }
   std::error_code error;
   fs::recursive_directory_iterator entry(folder, error);
@@ -60,9 +62,9 @@ void MakePrivate(const QString& name) {
     const fs::file_status status = entry->symlink_status(error);
     if (error) break;
     if (fs::is_directory(status)) {
-      SetMode(entry->path(), fs::perms::owner_all);
+      SetMode(entry->path(), status.permissions(), fs::perms::owner_all);
     } else if (fs::is_regular_file(status)) {
-      SetMode(entry->path(), fs::perms::owner_read | fs::perms::owner_write);
+      SetMode(entry->path(), status.permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
   }
   if (error) {
