@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -153,6 +154,10 @@ int main(int argc, char** argv) {
   tavirel::foundation::SetDataDirectoryOverride(data_dir.path().toStdString());
   tavirel::testing::Simulator simulator;
   simulator.WriteEndpointsIni(fs::path(data_dir.path().toStdString()) / "endpoints.ini");
+  // The login page is HTTPS: the helper trusts the simulator's CA as tavirel does.
+  qputenv("TAVIREL_CA_BUNDLE",
+          QFile::encodeName(QString::fromStdString(
+              simulator.WriteCaPem(fs::path(data_dir.path().toStdString()) / "ca.pem").string())));
 
   QApplication app(argc, argv);
   tavirel::shell::SetShadowBoxHook(

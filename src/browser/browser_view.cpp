@@ -145,6 +145,13 @@ QString BrowserView::GetCookies() const {
   return profile->Jar().HeaderFor(page->url(), QDateTime::currentDateTimeUtc());
 }
 
+QString BrowserView::GetCookiesWithin(const QStringList& sites) const {
+  QWebEnginePage* page = core_->Page();
+  ViewProfile* profile = ViewProfile::Find(name_);
+  if (page == nullptr || profile == nullptr || !WithinSites(page->url().host(), sites)) return {};
+  return profile->Jar().HeaderFor(page->url(), QDateTime::currentDateTimeUtc(), sites);
+}
+
 void BrowserView::SetCookies(const QString& url, const QString& domain,
                              const QString& cookie_text) {
   ViewProfile* profile = ViewProfile::Find(name_);

@@ -54,6 +54,9 @@ class BrowserView {
   // store reports changes a moment after they happen: a cookie that a reply
   // or SetCookies has just set shows up here shortly after, not at once.
   QString GetCookies() const;
+  // The same, but only while the page's host lies within one of `sites`, and
+  // only the cookies of their domains; "" while the view shows another site.
+  QString GetCookiesWithin(const QStringList& sites) const;
   // One cookie per ";"-separated pair of `cookie_text`, for `domain` and path /.
   void SetCookies(const QString& url, const QString& domain, const QString& cookie_text);
   // Every cookie of the profile, in memory and on disk. Before the first

@@ -26,6 +26,29 @@ bool PathMatches(const QString& request_path, const QString& cookie_path) {
 
 }  // namespace
 
+QString SiteOf(const QString& host) {
+  QString name = host.toLower();
+  while (name.endsWith(u'.')) name.chop(1);
+  if (!QHostAddress(name).isNull()) return name;
+  const QStringList labels = name.split(u'.');
+  if (labels.size() <= 2) return name;
+  return labels.sliced(labels.size() - 2).join(u'.');
+}
+
+bool WithinSites(const QString& host, const QStringList& sites) {
+  QString name = host.toLower();
+  while (name.startsWith(u'.')) name.remove(0, 1);
+  while (name.endsWith(u'.')) name.chop(1);
+  if (name.isEmpty()) return false;
+  const bool address = !QHostAddress(name).isNull();
+  for (const QString& site : sites) {
+    if (site.isEmpty()) continue;
+    if (name == site) return true;
+    if (!address && name.endsWith(u'.' + site)) return true;
+  }
+  return false;
+}
+
 void CookieJar::Add(const QNetworkCookie& cookie) {
   Remove(cookie);
   entries_.push_back({cookie, next_order_++});
@@ -40,7 +63,8 @@ void CookieJar::Clear() {
   entries_.clear();
 }
 
-QString CookieJar::HeaderFor(const QUrl& url, const QDateTime& now) const {
+QString CookieJar::HeaderFor(const QUrl& url, const QDateTime& now,
+                             const QStringList& sites) const {
   const QString scheme = url.scheme().toLower();
   const bool secure = scheme == u"https" || scheme == u"wss";
   if (!secure && scheme != u"http" && scheme != u"ws") return {};
@@ -51,6 +75,7 @@ QString CookieJar::HeaderFor(const QUrl& url, const QDateTime& now) const {
   for (const Entry& entry : entries_) {
     const QNetworkCookie& cookie = entry.cookie;
     if (!DomainMatches(host, cookie.domain())) continue;
+    if (!sites.isEmpty() && !WithinSites(cookie.domain(), sites)) continue;
     if (!PathMatches(path, cookie.path())) continue;
     if (cookie.isSecure() && !secure) continue;
     if (cookie.expirationDate().isValid() && cookie.expirationDate() <= now) continue;

@@ -8,11 +8,19 @@
 #include <QDateTime>
 #include <QNetworkCookie>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
 #include <vector>
 
 namespace tavirel::browser {
+
+// The site a host belongs to: its last two labels (jd.com for plogin.m.jd.com),
+// or the host itself when it is an address or has no more labels.
+QString SiteOf(const QString& host);
+// Whether `host`, or a cookie's domain (a leading "." aside), lies within one
+// of `sites`: the site itself or a name under it.
+bool WithinSites(const QString& host, const QStringList& sites);
 
 class CookieJar {
  public:
@@ -26,7 +34,8 @@ class CookieJar {
   // cookies on their host, domain cookies on the domain and its subdomains,
   // path-prefix match, Secure ones only over https, expired ones never; longer
   // paths first, then in the order the jar learnt of them. "" for other schemes.
-  QString HeaderFor(const QUrl& url, const QDateTime& now) const;
+  // With `sites`, only the cookies whose domain lies within one of them.
+  QString HeaderFor(const QUrl& url, const QDateTime& now, const QStringList& sites = {}) const;
 
  private:
   struct Entry {

@@ -6,9 +6,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <array>
+#include <vector>
 
 #include "browser/cookie_capture.h"
+#include "browser/cookie_jar.h"
+#include "checkin/endpoints.h"
 #include "checkin/services.h"
 #include "foundation/worker.h"
 #include "shell/gui_thread.h"
@@ -46,6 +50,29 @@ const LoginPage& LoginPageOf(LoginService service) {
   return kPages[static_cast<std::size_t>(service)];
 }
 
+QStringList LoginSites(const checkin::EndpointConfig& endpoints, LoginService service) {
+  using checkin::Endpoint;
+  std::vector<Endpoint> own;
+  switch (service) {
+    case LoginService::kTencentVideo:
+      own = {Endpoint::TencentLogin, Endpoint::TencentFilm};
+      break;
+    case LoginService::kJd:
+      own = {Endpoint::JdLogin, Endpoint::JdHome};
+      break;
+    case LoginService::kIqiyi:
+      own = {Endpoint::IqiyiMobile};
+      break;
+  }
+  QStringList sites;
+  for (const Endpoint endpoint : own) {
+    const QString site =
+        SiteOf(QUrl(QString::fromStdString(endpoints.Url(endpoint, "https", "/"))).host());
+    if (!site.isEmpty() && !sites.contains(site)) sites.append(site);
+  }
+  return sites;
+}
+
 LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
     : QWidget(parent, Qt::Window), page_(LoginPageOf(service)), options_(std::move(options)) {
   setWindowTitle(QString::fromUtf8(page_.caption));
@@ -69,11 +96,15 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
 
   const QPointer<LoginWindow> self(this);
   const checkin::ServiceId id = shell::CookieService(service);
+  const QStringList sites = options_.sites.isEmpty()
+                                ? QStringList{SiteOf(QUrl(options_.url).host())}
+                                : options_.sites;
   capture_ = std::make_unique<CookieCapture>(CookieCapture::Options{
       .marker = page_.marker,
-      .read = [self]() -> std::optional<QString> {
+      // Another site's cookies are never the service's login, whatever their names.
+      .read = [self, sites]() -> std::optional<QString> {
         if (!self || !self->view_.HasView()) return std::nullopt;
-        return self->view_.GetCookies();
+        return self->view_.GetCookiesWithin(sites);
       },
       .store = [file = options_.cookie_file,
                 id](const std::string& cookie) { return checkin::StoreCookie(file, id, cookie); },
@@ -83,8 +114,15 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
               options_.report(
                   WebEvent{stored ? WebEventKind::kCaptured : WebEventKind::kUnsaved, service});
             }
-            // Queued: the worker does not wait for its window to go.
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            // Queued: the worker does not wait for its window to go. Once in
+            // Cookies.ini, the login is not kept in the profile as well.
+            QMetaObject::invokeMethod(
+                this,
+                [this, stored] {
+                  if (stored) view_.ClearCookies();
+                  this->close();
+                },
+                Qt::QueuedConnection);
           },
       .clock = options_.clock,
   });

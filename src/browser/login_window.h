@@ -6,6 +6,7 @@
 // log-in. Lives in the web helper; tavirel only hears of it (shell/web_protocol.h).
 
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,9 @@
 
 namespace tavirel::foundation {
 class Clock;
+}
+namespace tavirel::checkin {
+class EndpointConfig;
 }
 
 namespace tavirel::browser {
@@ -33,6 +37,10 @@ struct LoginPage {
 
 const LoginPage& LoginPageOf(shell::LoginService service);
 
+// The sites of the service's own pages (its login page and the page it returns
+// to) at the hosts of `endpoints`: the only sites whose cookies are its login.
+QStringList LoginSites(const checkin::EndpointConfig& endpoints, shell::LoginService service);
+
 // The client area of a 340 × 450 window with a thin frame and a caption.
 inline constexpr QSize kLoginClientSize(334, 422);
 
@@ -42,6 +50,8 @@ class LoginWindow : public QWidget {
  public:
   struct Options {
     QString url;  // the login page (checkin::LoginPageUrl)
+    // LoginSites; none: the login page's own site.
+    QStringList sites;
     std::filesystem::path cookie_file;
     // Any thread: captured or unsaved (from the capture worker), painted.
     std::function<void(const shell::WebEvent&)> report;

@@ -121,6 +121,8 @@ int RunConsole(QApplication& app, const QString& address) {
 
 int main(int argc, char** argv) {
   if (!TieToParent()) return 0;
+  // The profiles hold logins: whatever the engine or we write is the user's alone.
+  ::umask(077);
 
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
   tavirel::browser::LoginWindow::Options options;
   options.url = QString::fromStdString(
       tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(*service)));
+  options.sites = tavirel::browser::LoginSites(endpoints, *service);
   options.cookie_file = data_dir / "Cookies.ini";
   options.report = report;
   options.paint_probe = parser.isSet(paint_option) ||

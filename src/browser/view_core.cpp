@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "browser/web_proxy.h"
+#include "browser/web_trust.h"
 
 namespace tavirel::browser {
 
@@ -232,7 +233,13 @@ void ViewCore::AttachPage(QWebEngineProfile* profile) {
           [this](const QWebEngineCertificateError& error) {
             const CertificateErrorHandler handler = handlers_.certificate_error;
             QWebEngineCertificateError answer = error;  // shares the engine's request
-            if (handler && handler(error)) {
+            // A CA the engine does not know but the bundle does: trusted, as
+            // it would be with the bundle in the system's store.
+            const bool bundled =
+                error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
+                VerifiesAgainstCaBundle(error.certificateChain(),
+                                        error.url().host(QUrl::FullyEncoded));
+            if (bundled || (handler && handler(error))) {
               answer.acceptCertificate();
             } else {
               answer.rejectCertificate();

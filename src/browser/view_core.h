@@ -51,7 +51,8 @@ using NewWindowHandler = std::function<bool(const QUrl& url)>;
 // Accept the request (after choosing a path) to download, or leave it to cancel.
 using DownloadHandler = std::function<void(QWebEngineDownloadRequest* download)>;
 // A certificate the engine does not trust; true accepts it for this load.
-// Without a handler it is refused.
+// Without a handler it is refused. One whose CA only TAVIREL_CA_BUNDLE knows
+// and that verifies against it for the page's host is accepted unasked.
 using CertificateErrorHandler = std::function<bool(const QWebEngineCertificateError& error)>;
 
 // Which resize border of a frameless host a point lies on (its client

@@ -7,6 +7,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "browser/browser_view.h"
 #include "browser/stored_cookies.h"
@@ -15,6 +17,8 @@ namespace tavirel::browser {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Never deleted: the engine takes its profiles down itself when the
 // application ends, after the last page, and writes their cookies then.
 QHash<QString, ViewProfile*>& Made() {
@@ -22,14 +26,49 @@ QHash<QString, ViewProfile*>& Made() {
   return made;
 }
 
-// Every missing level private to the user; existing ones are left alone.
-void MakePrivateFolders(const QString& folder) {
+// Every missing level private to the user; existing ones above ViewDataRoot()
+// (the home folder, say) are not ours to change.
+void MakeMissingFolders(const QString& folder) {
   QString level;
   for (const QString& part : folder.split(u'/')) {
     level += part + u'/';
     if (part.isEmpty()) continue;
     const QByteArray path = QFile::encodeName(level);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+// `path` at `mode` unless it is there already (a cache holds many files).
+void SetMode(const fs::path& path, fs::perms now, fs::perms mode) {
+  if (now == mode) return;
+  std::error_code error;
+  fs::permissions(path, mode, fs::perm_options::replace, error);
+  if (error) {
+    qWarning("web view: %s cannot be made private: %s", path.c_str(), error.message().c_str());
+  }
+}
+
+// The profile holds logins: its folders 0700 and its files 0600, also when
+// they were made before (by anyone, with any modes). Links are not followed.
+void MakePrivate(const QString& name) {
+  const fs::path folder(QFile::encodeName(ViewProfile::FolderOf(name)).toStdString());
+  for (const fs::path& level : {folder.parent_path().parent_path(), folder.parent_path(), folder}) {
+    std::error_code missing;  // then SetMode says why
+    SetMode(level, fs::status(level, missing).permissions(), fs::perms::owner_all);
+  }
+  std::error_code error;
+  fs::recursive_directory_iterator entry(folder, error);
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    const fs::file_status status = entry->symlink_status(error);
+    if (error) break;
+    if (fs::is_directory(status)) {
+      SetMode(entry->path(), status.permissions(), fs::perms::owner_all);
+    } else if (fs::is_regular_file(status)) {
+      SetMode(entry->path(), status.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  if (error) {
+    qWarning("web view: %s cannot be made private: %s", folder.c_str(), error.message().c_str());
   }
 }
 
@@ -64,7 +103,8 @@ ViewProfile* ViewProfile::Obtain(const QString& name) {
 
 ViewProfile::ViewProfile(const QString& name) {
   const QString folder = FolderOf(name);
-  MakePrivateFolders(folder);
+  MakeMissingFolders(folder);
+  MakePrivate(name);
   // Before the engine opens the file: it announces none of what it loads.
   for (const QNetworkCookie& cookie : ReadStoredCookies(CookieFileOf(name))) jar_.Add(cookie);
 

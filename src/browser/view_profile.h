@@ -22,7 +22,8 @@ bool IsValidViewName(const QString& name);
 
 class ViewProfile : public QObject {
  public:
-  // The profile of `name`, made (with its folders, mode 0700) on first use.
+  // The profile of `name`, made on first use: its folders (ViewDataRoot() and
+  // cookie/ included) mode 0700 and its files 0600, whoever made them before.
   // `name` must be valid.
   static ViewProfile* Obtain(const QString& name);
   // The profile of `name` when this program has made it, else null.

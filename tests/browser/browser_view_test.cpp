@@ -5,10 +5,15 @@
 
 #include "browser/browser_view.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QSslCertificate>
 #include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
@@ -28,6 +33,7 @@
 #include "browser/cookie_jar.h"
 #include "browser/view_core.h"
 #include "browser/web_environment.h"
+#include "browser/web_trust.h"
 #include "test_ca.h"
 #include "test_server.h"
 #include "web_test_wait.h"
@@ -236,6 +242,9 @@ class BrowserViewTest : public QObject {
   void dialogsGoToHandlers();
   void eventsReachHandlers();
   void certificateErrorsGoToHandler();
+  void caBundle_data();
+  void caBundle();
+  void certificateFromCaBundle();
   void fillAgentTalksToLocalServer();
   void httpProxyWithCredentials();
 };
@@ -713,6 +722,99 @@ void BrowserViewTest::certificateErrorsGoToHandler() {
   QVERIFY(hosted.Load(page));
   QVERIFY(hosted.last_ok);
   QCOMPARE(asked, QUrl(page));
+  QCOMPARE(hosted.view.GetTitle(), QStringLiteral("tls"));
+}
+
+// TAVIREL_CA_BUNDLE as a PEM file or a hashed directory, as for the
+// check-ins: a server certificate counts only for a host it names and when
+// the bundle holds its CA.
+void BrowserViewTest::caBundle_data() {
+  QTest::addColumn<QString>("bundle");  // "file", "directory", "missing" or ""
+  QTest::addColumn<bool>("foreign");    // a certificate another CA signed
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<bool>("trusted");
+  QTest::newRow("file, address") << "file" << false << "127.0.0.1" << true;
+  QTest::newRow("file, name") << "file" << false << "localhost" << true;
+  QTest::newRow("hashed directory") << "directory" << false << "127.0.0.2" << true;
+  QTest::newRow("host it does not name") << "file" << false << "other.localhost" << false;
+  QTest::newRow("address it does not name") << "file" << false << "127.0.0.3" << false;
+  QTest::newRow("another CA") << "file" << true << "127.0.0.1" << false;
+  QTest::newRow("no bundle") << "" << false << "127.0.0.1" << false;
+  QTest::newRow("bundle missing") << "missing" << false << "127.0.0.1" << false;
+}
+
+void BrowserViewTest::caBundle() {
+  QFETCH(QString, bundle);
+  QFETCH(bool, foreign);
+  QFETCH(QString, host);
+  QFETCH(bool, trusted);
+  const testing::TestCa ca;
+  const testing::TestCa other("Somebody Else's CA");
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const std::string pem = dir.filePath(QStringLiteral("ca.pem")).toStdString();
+  ca.WritePem(pem);
+  QString named;
+  if (bundle == u"file") named = QString::fromStdString(pem);
+  if (bundle == u"missing") named = dir.filePath(QStringLiteral("none.pem"));
+  if (bundle == u"directory") {
+    // The name OpenSSL looks a CA up by: the hash of its subject.
+    const std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(ca.CertificatePem().data(), int(ca.CertificatePem().size())), &BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+    QVERIFY(certificate != nullptr);
+    named = dir.filePath(QStringLiteral("hashed"));
+    QVERIFY(QDir().mkpath(named));
+    ca.WritePem(QStringLiteral("%1/%2.0")
+                    .arg(named)
+                    .arg(X509_subject_name_hash(certificate.get()), 8, 16, QLatin1Char('0'))
+                    .toStdString());
+  }
+  const QByteArray before = qgetenv("TAVIREL_CA_BUNDLE");
+  qputenv("TAVIREL_CA_BUNDLE", QFile::encodeName(named));
+  const testing::TestCertificate leaf = (foreign ? other : ca).IssueServerCertificate();
+  const QList<QSslCertificate> chain =
+      QSslCertificate::fromData(QByteArray::fromStdString(leaf.CertificatePem()));
+  QCOMPARE(chain.size(), 1);
+  const bool verified = VerifiesAgainstCaBundle(chain, host);
+  qputenv("TAVIREL_CA_BUNDLE", before);
+  QCOMPARE(verified, trusted);
+}
+
+// The view trusts the bundle's CA without asking; a certificate of any other
+// CA still goes to the handler, or is refused without one.
+void BrowserViewTest::certificateFromCaBundle() {
+  REQUIRE_DISPLAY();
+  const testing::TestCa ca;
+  const testing::TestCa other("Somebody Else's CA");
+  const testing::TestCertificate trusted = ca.IssueServerCertificate();
+  const testing::TestCertificate foreign = other.IssueServerCertificate();
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QByteArray before = qgetenv("TAVIREL_CA_BUNDLE");
+  qputenv("TAVIREL_CA_BUNDLE",
+          QFile::encodeName(QString::fromStdString(
+              ca.WritePem(dir.filePath(QStringLiteral("ca.pem")).toStdString()).string())));
+  const auto page = [](const ReceivedRequest&) { return Html("<title>tls</title>"); };
+  TestServer good(page, &trusted);
+  TestServer bad(page, &foreign);
+  Hosted hosted(QStringLiteral("tls-bundle-view"));
+  int asked = 0;
+  hosted.view.OnCertificateError([&](const QWebEngineCertificateError&) {
+    ++asked;
+    return false;
+  });
+  QVERIFY(hosted.Load(QStringLiteral("https://127.0.0.1:%1/").arg(bad.Port())));
+  const bool bad_ok = hosted.last_ok;
+  const int bad_asked = asked;
+  QVERIFY(hosted.Load(QStringLiteral("https://127.0.0.1:%1/").arg(good.Port())));
+  qputenv("TAVIREL_CA_BUNDLE", before);
+  QVERIFY(!bad_ok);
+  QCOMPARE(bad_asked, 1);
+  QCOMPARE(bad.RequestCount(), std::size_t{0});
+  QVERIFY(hosted.last_ok);
+  QCOMPARE(asked, 1);
   QCOMPARE(hosted.view.GetTitle(), QStringLiteral("tls"));
 }
 

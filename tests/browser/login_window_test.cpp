@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,7 @@
 
 #include "browser/browser_view.h"
 #include "browser/cookie_capture.h"
+#include "browser/cookie_jar.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
@@ -27,6 +30,7 @@
 #include "foundation/profile.h"
 #include "shell/web_protocol.h"
 #include "simulator.h"
+#include "test_server.h"
 #include "web_test_wait.h"
 
 namespace tavirel::browser {
@@ -84,6 +88,10 @@ class LoginWindowTest : public QObject {
   void abandon();
   void markerAtFirstRead_data();
   void markerAtFirstRead();
+  void sites_data();
+  void sites();
+  void foreignSiteNotCaptured_data();
+  void foreignSiteNotCaptured();
 
  private:
   LoginWindow::Options Options() {
@@ -109,6 +117,7 @@ class LoginWindowTest : public QObject {
   }
 
   std::unique_ptr<testing::Simulator> simulator_;
+  std::unique_ptr<QTemporaryDir> ca_dir_;
   checkin::EndpointConfig endpoints_;
   std::unique_ptr<QTemporaryDir> dir_;
   std::mutex mutex_;
@@ -122,6 +131,12 @@ void LoginWindowTest::initTestCase() {
   const fs::path ini = fs::path(hosts.path().toStdString()) / "endpoints.ini";
   simulator_->WriteEndpointsIni(ini);
   endpoints_ = checkin::EndpointConfig::Load(ini);
+  // The login pages are HTTPS; the views trust the simulator's CA as tavirel's
+  // other programs do. The file must outlive the run.
+  ca_dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(ca_dir_->isValid());
+  const fs::path ca = simulator_->WriteCaPem(fs::path(ca_dir_->path().toStdString()) / "ca.pem");
+  qputenv("TAVIREL_CA_BUNDLE", QFile::encodeName(QString::fromStdString(ca.string())));
 }
 
 void LoginWindowTest::init() {
@@ -167,9 +182,10 @@ void LoginWindowTest::loginPageUrl() {
   QCOMPARE(QString::fromStdString(checkin::LoginPageUrl(endpoints, ServiceId(service))), url);
 }
 
-// Logged in through the view: the whole cookie text of the page after the
-// login goes to Cookies.ini (the HttpOnly cookie and those of the parent
-// domain included), "captured" is reported and the window closes itself.
+// Logged in through the view, over HTTPS: the whole cookie text of the page
+// after the login goes to Cookies.ini (the HttpOnly cookie and those of the
+// parent domain included), "captured" is reported and the window closes
+// itself. The profile keeps no copy of a login that Cookies.ini holds.
 void LoginWindowTest::login_data() {
   QTest::addColumn<int>("service");
   QTest::addColumn<QString>("caption");
@@ -214,6 +230,8 @@ void LoginWindowTest::login() {
 
   LoginWindow::Options options = Options();
   options.url = QString::fromStdString(checkin::LoginPageUrl(endpoints_, id));
+  QVERIFY(options.url.startsWith(QLatin1String("https://")));
+  options.sites = LoginSites(endpoints_, login);
   LoginWindow window(login, std::move(options));
   window.show();
   QCOMPARE(window.windowTitle(), caption);
@@ -233,8 +251,11 @@ void LoginWindowTest::login() {
   QVERIFY(!window.Capturing());
   if (!writable) {
     QCOMPARE(Events(), (std::vector<WebEvent>{{WebEventKind::kUnsaved, login}}));
+    // Not stored anywhere else: the profile keeps it.
+    QVERIFY(view.GetCookies().contains(QLatin1String(LoginPageOf(login).marker)));
     return;
   }
+  QVERIFY(view.GetCookies().isEmpty());
   QCOMPARE(Events(), (std::vector<WebEvent>{{WebEventKind::kCaptured, login}}));
   const std::string stored = Stored(id);
   const std::vector<std::string> pairs = Pairs(stored);
@@ -318,7 +339,11 @@ void LoginWindowTest::markerAtFirstRead() {
   std::atomic<bool> done{false};
   CookieCapture capture({
       .marker = marker.toStdString(),
-      .read = [&view]() -> std::optional<QString> { return view.GetCookies(); },
+      // A question abandoned on Stop still runs later, maybe after this test.
+      .read = [&view, host_left = QPointer<QWidget>(&host)]() -> std::optional<QString> {
+        if (!host_left) return std::nullopt;
+        return view.GetCookies();
+      },
       .store =
           [&](const std::string& text) {
             std::lock_guard lock(mutex);
@@ -343,6 +368,95 @@ void LoginWindowTest::markerAtFirstRead() {
     QCOMPARE(clock.Pauses().front(), std::chrono::milliseconds(CookieCapture::kPollMs));
   }
   capture.Stop();
+}
+
+// The sites a capture reads: a host and a cookie domain lie within a site
+// when they are it or a name under it; an address only as itself.
+void LoginWindowTest::sites_data() {
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<QString>("site");
+  QTest::addColumn<bool>("within");
+  QTest::newRow("login host") << "plogin.m.jd.com" << "jd.com" << true;
+  QTest::newRow("cookie domain") << ".jd.com" << "jd.com" << true;
+  QTest::newRow("the site, a final dot") << "JD.com." << "jd.com" << true;
+  QTest::newRow("look-alike") << "plogin.notjd.com" << "notjd.com" << false;
+  QTest::newRow("parent") << "localhost" << "localhost" << false;
+  QTest::newRow("address") << "127.0.0.1" << "127.0.0.1" << true;
+  QTest::newRow("other address") << "127.0.0.2" << "127.0.0.2" << false;
+}
+
+void LoginWindowTest::sites() {
+  QFETCH(QString, host);
+  QFETCH(QString, site);
+  QFETCH(bool, within);
+  const QStringList jd{QStringLiteral("jd.com"), QStringLiteral("127.0.0.1")};
+  QCOMPARE(SiteOf(host.startsWith(u'.') ? host.mid(1) : host), site);
+  QCOMPARE(WithinSites(host, jd), within);
+}
+
+// The login page sends the view to another site, which sets cookies named as
+// the login's: while the view shows it nothing is captured, though the
+// capture goes on polling.
+void LoginWindowTest::foreignSiteNotCaptured_data() {
+  QTest::addColumn<QString>("own");
+  QTest::addColumn<QString>("foreign");
+  QTest::newRow("another address") << "127.0.0.1"
+                                   << "127.0.0.2";
+  QTest::newRow("another name") << "plogin.m.jd.localhost"
+                                << "passport.jd-sso.localhost";
+}
+
+void LoginWindowTest::foreignSiteNotCaptured() {
+  QFETCH(QString, own);
+  QFETCH(QString, foreign);
+  using testing::Reply;
+  using testing::TestServer;
+  const testing::TestCertificate certificate = simulator_->Ca().IssueServerCertificate(
+      {own.toStdString(), foreign.toStdString()});
+  const auto page = [](std::vector<std::pair<std::string, std::string>> headers) {
+    Reply reply;
+    headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    reply.headers = std::move(headers);
+    reply.body = "<!DOCTYPE html><title>sso</title><h3>sso</h3>";
+    return reply;
+  };
+  TestServer other(
+      [&](const testing::ReceivedRequest&) {
+        return page({{"Set-Cookie", "pt_key=foreignKey; Path=/"},
+                     {"Set-Cookie", "pt_pin=foreign_user; Path=/"}});
+      },
+      &certificate, testing::TlsMode::kTlsOnly,
+      foreign.startsWith(QLatin1String("127.")) ? foreign.toStdString() : "127.0.0.1");
+  const QString away = QStringLiteral("https://%1:%2/sso").arg(foreign).arg(other.Port());
+  TestServer login(
+      [&](const testing::ReceivedRequest&) {
+        Reply reply = page({{"Location", away.toStdString()}});
+        reply.status = 302;
+        reply.reason = "Found";
+        return reply;
+      },
+      &certificate);
+  QVERIFY(checkin::StoreCookie(CookieFile(), ServiceId::Jd, "pt_key=old; pt_pin=old"));
+
+  testing::FakeClock clock;
+  LoginWindow::Options options = Options();
+  options.url = QStringLiteral("https://%1:%2/user/login.action").arg(own).arg(login.Port());
+  options.sites = QStringList{SiteOf(own)};
+  options.clock = &clock;
+  LoginWindow window(LoginService::kJd, std::move(options));
+  window.show();
+  BrowserView& view = window.View();
+  QVERIFY(WaitFor([&] {
+    return view.IsLoadingSucceeded() && QUrl(view.GetUrl()).host() == foreign &&
+           view.GetCookies().contains(QLatin1String("pt_pin=foreign_user"));
+  }));
+  const std::size_t rounds = clock.Pauses().size();
+  // Three more rounds, or a capture that ended (and says why below).
+  QVERIFY(WaitFor([&] { return clock.Pauses().size() >= rounds + 3 || !Events().empty(); }));
+  QVERIFY(Events().empty());
+  QVERIFY(window.Capturing());
+  QCOMPARE(Stored(ServiceId::Jd), std::string("pt_key=old; pt_pin=old"));
+  window.close();
 }
 
 }  // namespace tavirel::browser

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "checkin/services.h"
@@ -60,6 +61,13 @@ class WebHelperTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The login pages are HTTPS: the helpers trust the simulator's CA as tavirel's
+  // other programs do.
+  void initTestCase() {
+    QVERIFY(ca_dir_.isValid());
+    const fs::path ca = simulator_.WriteCaPem(fs::path(ca_dir_.path().toStdString()) / "ca.pem");
+    qputenv("TAVIREL_CA_BUNDLE", QFile::encodeName(QString::fromStdString(ca.string())));
+  }
   void init() {
     env_ = std::make_unique<testing::WindowTestEnv>();
     simulator_.SetLoginAutoSubmit(false);
@@ -72,6 +80,7 @@ class WebHelperTest : public QObject {
   void helperEndsWithItsParent();
   void missingProgram();
   void sharedProfile();
+  void profileKeptPrivate();
   void consoleRunsUntilEnded();
   void programBesideOnlyInATrustedFolder();
 
@@ -86,6 +95,7 @@ class WebHelperTest : public QObject {
   }
 
   tavirel::testing::Simulator simulator_;
+  QTemporaryDir ca_dir_;
   std::unique_ptr<testing::WindowTestEnv> env_;
 };
 
@@ -249,6 +259,51 @@ void WebHelperTest::programBesideOnlyInATrustedFolder() {
     fs::permissions(dir.toStdString(), row.mode);
     QCOMPARE(WebHelper::FindProgram(dir), row.found ? program : QString());
     fs::permissions(dir.toStdString(), fs::perms(0755));
+  }
+}
+
+// A web profile made beforehand with loose modes: the helper makes its
+// folders 0700 and its files 0600 before the login goes into them, and once
+// Cookies.ini holds the login no file of the profile does.
+void WebHelperTest::profileKeptPrivate() {
+  const fs::path root = fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) / "Brelvic";
+  const fs::path profile = root / "cookie" / "jdd";
+  const fs::path cookies = profile / "Cookies";
+  fs::create_directories(profile);
+  if (!fs::exists(cookies)) QVERIFY(std::ofstream(cookies).good());
+  const auto loose_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& folder : {root, root / "cookie", profile}) {
+    fs::permissions(folder, loose_folder);
+  }
+  const auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(cookies, private_file | fs::perms::group_read | fs::perms::others_read);
+
+  simulator_.SetLoginAutoSubmit(true);
+  WebHelper helper(Options());
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
+  QCOMPARE(captured.count(), 1);
+  const std::string login = "AAJsimKey0001";
+  QVERIFY(Stored(ServiceId::Jd).find(login) != std::string::npos);
+
+  for (const fs::path& folder : {root, root / "cookie"}) {
+    QCOMPARE(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
+  QCOMPARE(fs::status(profile).permissions(), fs::perms::owner_all);
+  QCOMPARE(fs::status(cookies).permissions(), private_file);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(profile)) {
+    const fs::file_status status = entry.symlink_status();
+    const QByteArray name = QFile::encodeName(QString::fromStdString(entry.path().string()));
+    if (fs::is_directory(status)) {
+      QVERIFY2(status.permissions() == fs::perms::owner_all, name.constData());
+    } else if (fs::is_regular_file(status)) {
+      QVERIFY2(status.permissions() == private_file, name.constData());
+      QVERIFY2(testing::WindowTestEnv::ReadFile(entry.path()).find(login) == std::string::npos,
+               name.constData());
+    }
   }
 }
 

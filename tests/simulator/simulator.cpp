@@ -611,11 +611,13 @@ std::optional<Reply> ServerChan(const Call& call, const std::string& push) {
   return Page(kJson, R"({"errno":1024,"errmsg":"不要重复发送同样的内容"})");
 }
 
-// The login windows' pages, for a real web engine. The sites of one service
-// share a parent domain under .localhost (which the engine itself resolves to
-// loopback), so a login sets its cookies as the services do: one HttpOnly,
-// some on the parent domain (they follow the redirect to the service's other
-// site) and one on the login host only.
+// The login windows' pages, for a real web engine, over HTTPS as the real ones
+// (the engine trusts the simulator's CA through TAVIREL_CA_BUNDLE). The sites
+// of one service share a parent domain under .localhost (which the engine
+// itself resolves to loopback), so a login sets its cookies as the services
+// do: one HttpOnly, some on the parent domain (they follow the redirect to the
+// service's other site) and one on the login host only. JD's last a month,
+// as the real ones, so the engine keeps them on disk.
 
 struct LoginSite {
   Endpoint endpoint;
@@ -630,6 +632,12 @@ constexpr std::array<LoginSite, 6> kLoginSites = {{
     {Endpoint::JdHome, "home.m.jd.localhost"},
     {Endpoint::IqiyiMobile, "m.iqiyi.localhost"},
 }};
+
+std::vector<std::string> LoginHostNames() {
+  std::vector<std::string> names;
+  for (const LoginSite& site : kLoginSites) names.emplace_back(site.host);
+  return names;
+}
 
 const LoginSite* FindLoginSite(Endpoint endpoint) {
   for (const LoginSite& site : kLoginSites) {
@@ -722,8 +730,9 @@ std::optional<Reply> TencentPicture(const Call& call) {
 
 std::optional<Reply> JdLogin(const Call& call) {
   return LoginPage(call, "/user/login.action", "京东登录", "手机号", "returnurl",
-                   {"pt_key=AAJsimKey0001; Domain=jd.localhost; Path=/; HttpOnly",
-                    "pt_pin=sim_user; Domain=jd.localhost; Path=/", "guid=simGuid; Path=/"});
+                   {"pt_key=AAJsimKey0001; Domain=jd.localhost; Path=/; Max-Age=2592000; HttpOnly",
+                    "pt_pin=sim_user; Domain=jd.localhost; Path=/; Max-Age=2592000",
+                    "guid=simGuid; Path=/"});
 }
 
 std::optional<Reply> IqiyiLogin(const Call& call) {
@@ -949,7 +958,7 @@ Fault Scenario::FaultOf(Endpoint endpoint) const {
 
 struct Simulator::Impl {
   TestCa ca{"Tavirel Simulator CA"};
-  TestCertificate leaf = ca.IssueServerCertificate();
+  TestCertificate leaf = ca.IssueServerCertificate(LoginHostNames());
   TestCa stranger_ca{"Somebody Else's CA"};
   TestCertificate stranger_leaf = stranger_ca.IssueServerCertificate();
 
@@ -1075,9 +1084,8 @@ void Simulator::WriteEndpointsIni(const std::filesystem::path& file) const {
     if (scenario.FaultOf(endpoint) == Fault::kClosedPort) port = impl_->closed_port;
     std::string host = "127.0.0.1:" + std::to_string(port);
     if (endpoint == Endpoint::ReleasePage) host = "https://" + host + "/tavirel/releases";
-    // The web engine trusts no test CA: the login pages go over plain HTTP.
     if (const LoginSite* site = FindLoginSite(endpoint)) {
-      host = "http://" + std::string(site->host) + ":" + std::to_string(port);
+      host = "https://" + std::string(site->host) + ":" + std::to_string(port);
     }
     text += std::string(checkin::EndpointKey(endpoint)) + "=" + host + "\r\n";
   }

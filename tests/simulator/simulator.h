@@ -88,8 +88,9 @@ class Simulator {
   std::filesystem::path WriteCaPem(const std::filesystem::path& file) const;
   // [hosts] with "127.0.0.1:PORT" for every endpoint id (ServerChan too; the
   // release page as a whole https URL), so each request keeps its own scheme.
-  // The login windows' sites are "http://NAME.localhost:PORT": the web engine
-  // resolves such names to loopback itself, and trusts no test CA.
+  // The login windows' sites are "https://NAME.localhost:PORT": the web engine
+  // resolves such names to loopback itself, and trusts the CA through
+  // TAVIREL_CA_BUNDLE (WriteCaPem).
   void WriteEndpointsIni(const std::filesystem::path& file) const;
 
   // Login pages that fill in and submit their form by themselves, for a

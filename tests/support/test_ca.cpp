@@ -165,7 +165,7 @@ std::filesystem::path TestCa::WritePem(const std::filesystem::path& file) const 
   return file;
 }
 
-TestCertificate TestCa::IssueServerCertificate() const {
+TestCertificate TestCa::IssueServerCertificate(const std::vector<std::string>& more_names) const {
   PkeyPtr key = NewKey();
   X509Ptr cert = NewCertificate(key.get(), "localhost", impl_->cert.get());
   X509* leaf = cert.get();
@@ -173,7 +173,9 @@ TestCertificate TestCa::IssueServerCertificate() const {
   AddExtension(leaf, issuer, NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(leaf, issuer, NID_key_usage, "critical,digitalSignature");
   AddExtension(leaf, issuer, NID_ext_key_usage, "serverAuth");
-  AddExtension(leaf, issuer, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
+  std::string names = "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost";
+  for (const std::string& name : more_names) names += ",DNS:" + name;
+  AddExtension(leaf, issuer, NID_subject_alt_name, names.c_str());
   AddExtension(leaf, issuer, NID_subject_key_identifier, "hash");
   AddExtension(leaf, issuer, NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(leaf, impl_->key.get(), EVP_sha256()) > 0, "sign server certificate");

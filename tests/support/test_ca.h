@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavirel::testing {
 
@@ -35,8 +36,9 @@ class TestCa {
   const std::string& CertificatePem() const;
   // Writes the CA certificate as a PEM file (for TAVIREL_CA_BUNDLE) and returns its path.
   std::filesystem::path WritePem(const std::filesystem::path& file) const;
-  // A leaf certificate for IPs 127.0.0.1 and 127.0.0.2 and DNS localhost, valid now, signed by this CA.
-  TestCertificate IssueServerCertificate() const;
+  // A leaf certificate for IPs 127.0.0.1 and 127.0.0.2, DNS localhost and
+  // `more_names`, valid now, signed by this CA.
+  TestCertificate IssueServerCertificate(const std::vector<std::string>& more_names = {}) const;
 
  private:
   struct Impl;
