@@ -3,6 +3,9 @@
 #include "shell/shadow_box.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -11,10 +14,12 @@
 #include <QtTest>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "shell/box_edges.h"
 #include "shell/box_sound.h"
 #include "shell/drop_shadow.h"
+#include "real_box.h"
 
 using tavirel::shell::AttachShadow;
 using tavirel::shell::BoxStyle;
@@ -25,18 +30,14 @@ using tavirel::shell::ShadowBox;
 using tavirel::shell::ShadowBoxCall;
 using tavirel::shell::ShadowBoxResult;
 using tavirel::shell::ShadowOf;
+using tavirel::shell::testing::ClickBoxButton;
+using tavirel::shell::testing::ClickOnScreen;
+using tavirel::shell::testing::OpenBoxes;
+using tavirel::shell::testing::TypeKey;
+using tavirel::shell::testing::WaitForBox;
+using tavirel::shell::testing::WhileModal;
 
 namespace {
-
-QList<QWidget*> OpenBoxes() {
-  QList<QWidget*> boxes;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String("ShadowBox") && widget->isVisible()) {
-      boxes.append(widget);
-    }
-  }
-  return boxes;
-}
 
 QWidget* OnlyBox() {
   const QList<QWidget*> boxes = OpenBoxes();
@@ -265,6 +266,76 @@ class ShadowBoxTest : public QObject {
     QVERIFY(was_modal);
     QVERIFY(OpenBoxes().isEmpty());
     QCOMPARE(ShadowBoxResult(), expected);
+  }
+
+  // A box opened from a window that runs modal takes the clicks and keys;
+  // the window beneath gets none of them until the box has closed.
+  void boxOverAModalWindow_data() {
+    QTest::addColumn<bool>("modal_call");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("returned");
+    QTest::addColumn<int>("result");  // was 2 before
+    QTest::newRow("确定 clicked") << false << "click" << 0 << 1;
+    QTest::newRow("Enter") << false << "enter" << 0 << 1;
+    QTest::newRow("Escape") << false << "escape" << 0 << 2;
+    QTest::newRow("modal call, 确定 clicked") << true << "click" << 1 << 1;
+    QTest::newRow("modal call, Escape") << true << "escape" << 0 << 2;
+  }
+  void boxOverAModalWindow() {
+    QFETCH(bool, modal_call);
+    QFETCH(QString, how);
+    QFETCH(int, returned);
+    QFETCH(int, result);
+    PresetResult(2);
+    // Like Cookies登录聚合: an edit with the focus and a default button.
+    QDialog beneath;
+    auto* edit = new QLineEdit(&beneath);
+    auto* save = new QPushButton(QStringLiteral("保存"), &beneath);
+    save->setDefault(true);
+    auto* layout = new QVBoxLayout(&beneath);
+    layout->addWidget(edit);
+    layout->addWidget(save);
+    int saves = 0;
+    connect(save, &QPushButton::clicked, [&] { ++saves; });
+
+    const auto answer = [&] {
+      QPointer<QWidget> box = WaitForBox();
+      QVERIFY(box);
+      ClickOnScreen(save);
+      const int clicked_through = std::exchange(saves, 0);
+      QVERIFY(box && box->isVisible());
+      if (how == QLatin1String("click")) {
+        ClickBoxButton(box, "确定按钮");
+      } else {
+        TypeKey(how == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
+      }
+      QTRY_VERIFY(box.isNull() || !box->isVisible());
+      QCOMPARE(saves, 0);
+      QCOMPARE(clicked_through, 0);
+    };
+    int box_returned = -1;
+    const int code = WhileModal(beneath, [&] {
+      edit->setFocus();
+      ShadowBoxCall call = Tip(QStringLiteral("取消"));
+      call.modal = modal_call;
+      if (modal_call) {
+        QTimer::singleShot(0, answer);
+        box_returned = ShadowBox(call);
+      } else {
+        box_returned = ShadowBox(call);
+        answer();
+      }
+      QCOMPARE(saves, 0);
+      // The window beneath is itself again.
+      QCOMPARE(QApplication::activeModalWidget(), &beneath);
+      ClickOnScreen(save);
+      QCOMPARE(saves, 1);
+    });
+    QCOMPARE(code, -1);  // not closed by the Escape meant for the box
+    QCOMPARE(saves, 1);
+    QCOMPARE(box_returned, returned);
+    QCOMPARE(ShadowBoxResult(), result);
+    QVERIFY(OpenBoxes().isEmpty());
   }
 
   // Each box keeps what it was opened with, and modeless boxes stack up.

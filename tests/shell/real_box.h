@@ -1,0 +1,87 @@
+#pragma once
+
+// The program's real prompt box as a user meets it. Clicks and keys go in
+// through the window system (QWindow events, keys to the focus window), so a
+// window that a modal one blocks gets nothing, as on a desktop.
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+#include <functional>
+
+namespace tavirel::shell::testing {
+
+inline QList<QWidget*> OpenBoxes() {
+  QList<QWidget*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("ShadowBox") && widget->isVisible()) {
+      boxes.append(widget);
+    }
+  }
+  return boxes;
+}
+
+// The one open box once it is on screen; null after `timeout_ms` without one.
+inline QWidget* WaitForBox(int timeout_ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeout_ms) {
+    const QList<QWidget*> boxes = OpenBoxes();
+    if (boxes.size() == 1 && boxes.first()->windowHandle() != nullptr &&
+        boxes.first()->windowHandle()->isExposed()) {
+      QCoreApplication::processEvents();  // its activation comes in as an event
+      return boxes.first();
+    }
+    QTest::qWait(10);
+  }
+  return nullptr;
+}
+
+inline QString BoxText(QWidget* box) {
+  auto* text = box->findChild<QWidget*>(QStringLiteral("标签内容"));
+  return text != nullptr ? text->property("text").toString() : QString();
+}
+
+// A left click in the middle of `widget`, delivered to the window it is in.
+inline void ClickOnScreen(QWidget* widget) {
+  QWidget* top = widget->window();
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
+                    widget->mapTo(top, widget->rect().center()));
+}
+
+// `name`: 确定按钮 or 取消按钮.
+inline void ClickBoxButton(QWidget* box, const char* name) {
+  auto* button = box->findChild<QPushButton*>(QString::fromUtf8(name));
+  QVERIFY2(button != nullptr && button->isVisible(), name);
+  ClickOnScreen(button);
+}
+
+// A key typed by the user: it goes to whichever window has the focus.
+inline void TypeKey(Qt::Key key) {
+  QWindow* focus = QGuiApplication::focusWindow();
+  QVERIFY2(focus != nullptr, "no window has the focus");
+  QTest::keyClick(focus, key);
+}
+
+// Runs `inside` while `window` runs modal in exec(), then ends the window if
+// it is still open. Returns what exec() returned.
+inline int WhileModal(QDialog& window, const std::function<void()>& inside) {
+  QPointer<QDialog> guard(&window);
+  QTimer::singleShot(0, &window, [&window, guard, inside] {
+    // A failed check returns from here only, never leaving the window open.
+    [&] {
+      QVERIFY(QTest::qWaitForWindowActive(&window));
+      QCOMPARE(QApplication::activeModalWidget(), &window);
+      inside();
+    }();
+    if (guard && guard->isVisible()) guard->done(-1);
+  });
+  return window.exec();
+}
+
+}  // namespace tavirel::shell::testing
