@@ -30,6 +30,7 @@ using tavirel::shell::ShadowBox;
 using tavirel::shell::ShadowBoxCall;
 using tavirel::shell::ShadowBoxResult;
 using tavirel::shell::ShadowOf;
+using tavirel::shell::testing::BoxText;
 using tavirel::shell::testing::ClickBoxButton;
 using tavirel::shell::testing::ClickOnScreen;
 using tavirel::shell::testing::OpenBoxes;
@@ -301,6 +302,8 @@ class ShadowBoxTest : public QObject {
     const auto answer = [&] {
       QPointer<QWidget> box = WaitForBox();
       QVERIFY(box);
+      // The desktop keeps it above the window it belongs to.
+      QCOMPARE(box->windowHandle()->transientParent(), beneath.windowHandle());
       ClickOnScreen(save);
       const int clicked_through = std::exchange(saves, 0);
       QVERIFY(box && box->isVisible());
@@ -335,6 +338,33 @@ class ShadowBoxTest : public QObject {
     QCOMPARE(saves, 1);
     QCOMPARE(box_returned, returned);
     QCOMPARE(ShadowBoxResult(), result);
+    QVERIFY(OpenBoxes().isEmpty());
+  }
+
+  // A box that comes up while a modal box waits for its answer is answered
+  // first, and leaves the waiting box open and answerable.
+  void boxOverAModalBox() {
+    ShadowBoxCall question = Tip(QStringLiteral("取消"));
+    question.modal = true;
+    QTimer::singleShot(0, [] {
+      QPointer<QWidget> waiting = WaitForBox();
+      QVERIFY(waiting);
+      ShadowBoxCall notice = Tip();
+      notice.text = QStringLiteral("另一个");
+      QCOMPARE(ShadowBox(notice), 0);
+      QTRY_COMPARE(OpenBoxes().size(), 2);
+      QPointer<QWidget> top = QApplication::activeModalWidget();
+      QVERIFY(top && top != waiting);
+      QCOMPARE(BoxText(top), QStringLiteral("另一个"));
+      ClickBoxButton(waiting, "取消按钮");  // blocked
+      QVERIFY(waiting && waiting->isVisible());
+      TypeKey(Qt::Key_Return);
+      QTRY_VERIFY(top.isNull() || !top->isVisible());
+      QVERIFY(waiting && waiting->isVisible());
+      QTRY_COMPARE(QApplication::activeModalWidget(), waiting.data());
+      ClickBoxButton(waiting, "取消按钮");
+    });
+    QCOMPARE(ShadowBox(question), 2);
     QVERIFY(OpenBoxes().isEmpty());
   }
 
