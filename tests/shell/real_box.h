@@ -68,6 +68,38 @@ inline void TypeKey(Qt::Key key) {
   QTest::keyClick(focus, key);
 }
 
+// Answers `box` as a user would, `how` being 确定按钮 or 取消按钮 (a click
+// on it) or Enter or Escape (a key), and waits for the box to go.
+inline void AnswerBox(QWidget* box, const QString& how) {
+  QPointer<QWidget> guard(box);
+  if (how == QLatin1String("Enter") || how == QLatin1String("Escape")) {
+    TypeKey(how == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+  } else {
+    ClickBoxButton(box, how.toUtf8().constData());
+  }
+  QTRY_VERIFY2(guard.isNull() || !guard->isVisible(), qPrintable(how + " left the box open"));
+}
+
+// Does `open` (a click, a close) and answers the box it brings up with
+// `answer`, whether `open` returns at once (a modeless box) or only once the
+// box has closed (a modal one). A box still open afterwards is closed, so a
+// failed check never leaves a modal loop running.
+inline void OpenAndAnswer(const std::function<void()>& open,
+                          const std::function<void(QWidget* box)>& answer) {
+  bool answered = false;
+  QTimer::singleShot(0, [&answered, answer] {
+    QPointer<QWidget> box = WaitForBox();
+    [&] {
+      QVERIFY2(box, "no box came up");
+      answer(box);
+    }();
+    if (box && box->isVisible()) box->close();
+    answered = true;
+  });
+  open();
+  QTRY_VERIFY(answered);
+}
+
 // Runs `inside` while `window` runs modal in exec(), then ends the window if
 // it is still open. Returns what exec() returned.
 inline int WhileModal(QDialog& window, const std::function<void()>& inside) {

@@ -30,11 +30,11 @@ using tavirel::shell::ShadowBox;
 using tavirel::shell::ShadowBoxCall;
 using tavirel::shell::ShadowBoxResult;
 using tavirel::shell::ShadowOf;
+using tavirel::shell::testing::AnswerBox;
 using tavirel::shell::testing::BoxText;
 using tavirel::shell::testing::ClickBoxButton;
 using tavirel::shell::testing::ClickOnScreen;
 using tavirel::shell::testing::OpenBoxes;
-using tavirel::shell::testing::TypeKey;
 using tavirel::shell::testing::WaitForBox;
 using tavirel::shell::testing::WhileModal;
 
@@ -276,11 +276,11 @@ class ShadowBoxTest : public QObject {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("returned");
     QTest::addColumn<int>("result");  // was 2 before
-    QTest::newRow("确定 clicked") << false << "click" << 0 << 1;
-    QTest::newRow("Enter") << false << "enter" << 0 << 1;
-    QTest::newRow("Escape") << false << "escape" << 0 << 2;
-    QTest::newRow("modal call, 确定 clicked") << true << "click" << 1 << 1;
-    QTest::newRow("modal call, Escape") << true << "escape" << 0 << 2;
+    QTest::newRow("确定 clicked") << false << "确定按钮" << 0 << 1;
+    QTest::newRow("Enter") << false << "Enter" << 0 << 1;
+    QTest::newRow("Escape") << false << "Escape" << 0 << 2;
+    QTest::newRow("modal call, 确定 clicked") << true << "确定按钮" << 1 << 1;
+    QTest::newRow("modal call, Escape") << true << "Escape" << 0 << 2;
   }
   void boxOverAModalWindow() {
     QFETCH(bool, modal_call);
@@ -307,12 +307,7 @@ class ShadowBoxTest : public QObject {
       ClickOnScreen(save);
       const int clicked_through = std::exchange(saves, 0);
       QVERIFY(box && box->isVisible());
-      if (how == QLatin1String("click")) {
-        ClickBoxButton(box, "确定按钮");
-      } else {
-        TypeKey(how == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Escape);
-      }
-      QTRY_VERIFY(box.isNull() || !box->isVisible());
+      AnswerBox(box, how);
       QCOMPARE(saves, 0);
       QCOMPARE(clicked_through, 0);
     };
@@ -358,8 +353,7 @@ class ShadowBoxTest : public QObject {
       QCOMPARE(BoxText(top), QStringLiteral("另一个"));
       ClickBoxButton(waiting, "取消按钮");  // blocked
       QVERIFY(waiting && waiting->isVisible());
-      TypeKey(Qt::Key_Return);
-      QTRY_VERIFY(top.isNull() || !top->isVisible());
+      AnswerBox(top, QStringLiteral("Enter"));
       QVERIFY(waiting && waiting->isVisible());
       QTRY_COMPARE(QApplication::activeModalWidget(), waiting.data());
       ClickBoxButton(waiting, "取消按钮");
