@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -100,19 +101,37 @@ inline void OpenAndAnswer(const std::function<void()>& open,
   QTRY_VERIFY(answered);
 }
 
+// Runs `inside` from the event loop of the modal window the caller is about
+// to start (its exec() one loop deeper than the caller), once `ready` holds.
+// Never from a loop nested in the window's start-up: that loop could not end
+// while `inside` waits on the window.
+inline void InNextModalLoop(const std::function<bool()>& ready,
+                            const std::function<void()>& inside) {
+  const int level = QThread::currentThread()->loopLevel() + 1;
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, level, ready, inside] {
+    if (QThread::currentThread()->loopLevel() != level || !ready()) return;
+    poll->stop();
+    poll->deleteLater();
+    inside();
+  });
+  poll->start();
+}
+
 // Runs `inside` while `window` runs modal in exec(), then ends the window if
 // it is still open. Returns what exec() returned.
 inline int WhileModal(QDialog& window, const std::function<void()>& inside) {
   QPointer<QDialog> guard(&window);
-  QTimer::singleShot(0, &window, [&window, guard, inside] {
-    // A failed check returns from here only, never leaving the window open.
-    [&] {
-      QVERIFY(QTest::qWaitForWindowActive(&window));
-      QCOMPARE(QApplication::activeModalWidget(), &window);
-      inside();
-    }();
-    if (guard && guard->isVisible()) guard->done(-1);
-  });
+  InNextModalLoop([guard] { return guard && QApplication::activeModalWidget() == guard; },
+                  [&window, guard, inside] {
+                    // A failed check returns from here only, never leaving the window open.
+                    [&] {
+                      QVERIFY(QTest::qWaitForWindowActive(&window));
+                      inside();
+                    }();
+                    if (guard && guard->isVisible()) guard->done(-1);
+                  });
   return window.exec();
 }
 
