@@ -12,9 +12,9 @@
 #include "checkin/services.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
+#include "real_box.h"
 #include "shell/account_login_window.h"
 #include "shell/cookie_paste_window.h"
-#include "real_box.h"
 #include "window_test_env.h"
 
 namespace tavirel::shell {
@@ -268,32 +268,30 @@ void CookieWindowsTest::pasteRealBoxes() {
   AccountLoginWindow window(env_->context);
   const int code = WhileModal(window, [&] {
     bool pasted = false;
-    const auto paste_window = [] {
+    const auto paste_window = []() -> QWidget* {
       QWidget* modal = QApplication::activeModalWidget();
-      return modal != nullptr &&
-                     modal->windowTitle() == QStringLiteral("Cookies登录聚合-卡饭论坛")
-                 ? modal
-                 : nullptr;
+      const bool paste =
+          modal && modal->windowTitle() == QStringLiteral("Cookies登录聚合-卡饭论坛");
+      return paste ? modal : nullptr;
     };
-    InNextModalLoop([&] { return paste_window() != nullptr; },
-                    [&] {
-                      QPointer<QWidget> paste = paste_window();
-                      [&] {
-                        QVERIFY(QTest::qWaitForWindowActive(paste));
-                        auto* edit = Child<QLineEdit>(paste, "编辑框_登录聚合");
-                        edit->setText(QStringLiteral("sid=42"));
-                        edit->setFocus();
-                        for (const QString& how :
-                             {QStringLiteral("Enter"), QStringLiteral("Escape")}) {
-                          OpenAndAnswer(
-                              [&] { ClickOnScreen(Child<QPushButton>(paste, "按钮_聚合保存")); },
-                              [&](QWidget* box) { AnswerBox(box, how); });
-                          QVERIFY(paste && paste->isVisible());
-                        }
-                      }();
-                      if (paste) paste->close();
-                      pasted = true;
-                    });
+    InNextModalLoop(
+        &window, [&] { return paste_window() != nullptr; },
+        [&] {
+          QPointer<QWidget> paste = paste_window();
+          [&] {
+            QVERIFY(QTest::qWaitForWindowActive(paste));
+            auto* edit = Child<QLineEdit>(paste, "编辑框_登录聚合");
+            edit->setText(QStringLiteral("sid=42"));
+            edit->setFocus();
+            for (const QString& how : {QStringLiteral("Enter"), QStringLiteral("Escape")}) {
+              OpenAndAnswer([&] { ClickOnScreen(Child<QPushButton>(paste, "按钮_聚合保存")); },
+                            [&](QWidget* box) { AnswerBox(box, how); });
+              QVERIFY(paste && paste->isVisible());
+            }
+          }();
+          if (paste) paste->close();
+          pasted = true;
+        });
     ClickOnScreen(Child<QPushButton>(&window, "按钮_卡饭论坛"));
     QVERIFY(pasted);
     QVERIFY(window.isVisible());

@@ -104,11 +104,11 @@ inline void OpenAndAnswer(const std::function<void()>& open,
 // Runs `inside` from the event loop of the modal window the caller is about
 // to start (its exec() one loop deeper than the caller), once `ready` holds.
 // Never from a loop nested in the window's start-up: that loop could not end
-// while `inside` waits on the window.
-inline void InNextModalLoop(const std::function<bool()>& ready,
+// while `inside` waits on the window. The wait ends with `owner` at the latest.
+inline void InNextModalLoop(QObject* owner, const std::function<bool()>& ready,
                             const std::function<void()>& inside) {
   const int level = QThread::currentThread()->loopLevel() + 1;
-  auto* poll = new QTimer;
+  auto* poll = new QTimer(owner);
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, [poll, level, ready, inside] {
     if (QThread::currentThread()->loopLevel() != level || !ready()) return;
@@ -123,15 +123,16 @@ inline void InNextModalLoop(const std::function<bool()>& ready,
 // it is still open. Returns what exec() returned.
 inline int WhileModal(QDialog& window, const std::function<void()>& inside) {
   QPointer<QDialog> guard(&window);
-  InNextModalLoop([guard] { return guard && QApplication::activeModalWidget() == guard; },
-                  [&window, guard, inside] {
-                    // A failed check returns from here only, never leaving the window open.
-                    [&] {
-                      QVERIFY(QTest::qWaitForWindowActive(&window));
-                      inside();
-                    }();
-                    if (guard && guard->isVisible()) guard->done(-1);
-                  });
+  InNextModalLoop(
+      &window, [guard] { return guard && QApplication::activeModalWidget() == guard; },
+      [&window, guard, inside] {
+        // A failed check returns from here only, never leaving the window open.
+        [&] {
+          QVERIFY(QTest::qWaitForWindowActive(&window));
+          inside();
+        }();
+        if (guard && guard->isVisible()) guard->done(-1);
+      });
   return window.exec();
 }
 

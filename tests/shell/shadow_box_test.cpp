@@ -4,22 +4,22 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <optional>
 #include <utility>
 
+#include "real_box.h"
 #include "shell/box_edges.h"
 #include "shell/box_sound.h"
 #include "shell/drop_shadow.h"
-#include "real_box.h"
 
 using tavirel::shell::AttachShadow;
 using tavirel::shell::BoxStyle;

@@ -10,9 +10,9 @@
 
 #include "foundation/encoding.h"
 #include "foundation/settings.h"
+#include "real_box.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
-#include "real_box.h"
 #include "window_test_env.h"
 
 namespace tavirel::shell {
