@@ -356,6 +356,7 @@ class MainWindowTest : public QObject {
     QFETCH(bool, quits);
     MainWindowHarness h;
     h.env.UseRealBoxes();
+    h.window->activateWindow();  // no window manager does it on a bare X server
     QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
     auto* checkin = h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到"));
     OpenAndAnswer([&] { ClickOnScreen(checkin); },

@@ -252,6 +252,7 @@ void StartupWindowTest::termsUnwritableRealBox() {
 
   QPointer<TermsWindow> terms = new TermsWindow(env_->context);
   terms->show();
+  terms->activateWindow();  // no window manager does it on a bare X server
   QVERIFY(QTest::qWaitForWindowActive(terms));
   auto* accept = terms->findChild<QPushButton*>(QStringLiteral("按钮_知晓"));
   for (const QString& how :
