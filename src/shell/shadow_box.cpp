@@ -91,7 +91,7 @@ QString ButtonSheet(BoxStyle style) {
 
 class ShadowBoxWindow : public QDialog {
  public:
-  explicit ShadowBoxWindow(ShadowBoxCall call) : call_(std::move(call)) {
+  ShadowBoxWindow(ShadowBoxCall call, QWidget* owner) : QDialog(owner), call_(std::move(call)) {
     setObjectName(QStringLiteral("ShadowBox"));
     Qt::WindowFlags flags = Qt::Dialog | Qt::FramelessWindowHint;
     if (call_.on_top) flags |= Qt::WindowStaysOnTopHint;
@@ -169,8 +169,12 @@ class ShadowBoxWindow : public QDialog {
   int Open() {
     PlaceCentred();
     if (call_.timer_ms > 0) timer_->start();
-    if (call_.modal) {
+    // Over a window that runs modal, a modeless box would be blocked like any
+    // other window; modal itself it takes the input and blocks that window.
+    if (call_.modal || QApplication::activeModalWidget() != nullptr) {
       setWindowModality(Qt::ApplicationModal);
+    }
+    if (call_.modal) {
       QPointer<ShadowBoxWindow> guard(this);
       exec();
       const int closed_by = guard ? guard->closed_by_ : 0;
@@ -370,6 +374,16 @@ class ShadowBoxWindow : public QDialog {
   QRect press_geometry_;
 };
 
+// The window running modal that a box opens over, if any. A box owned by
+// another box would close with it, so it goes to that box's owner instead.
+QWidget* ModalOwner() {
+  QWidget* modal = QApplication::activeModalWidget();
+  while (modal != nullptr && modal->objectName() == QLatin1String("ShadowBox")) {
+    modal = modal->parentWidget();
+  }
+  return modal != nullptr ? modal->window() : nullptr;
+}
+
 }  // namespace
 
 int ShadowBox(const ShadowBoxCall& call) {
@@ -381,7 +395,7 @@ int ShadowBox(const ShadowBoxCall& call) {
     }
   }
   // The window owns its copy of the call, so a later call cannot change it.
-  auto* box = new ShadowBoxWindow(call);
+  auto* box = new ShadowBoxWindow(call, ModalOwner());
   return box->Open();
 }
 

@@ -28,7 +28,8 @@ struct ShadowBoxCall {
 // Opens a box. GUI thread only. A modal call keeps the other windows
 // painting but not taking input until the box closes, and returns what closed
 // this very box: 1 OK, 2 Cancel, 0 its timer or the system (Escape, Alt+F4).
-// A modeless call returns 0 at once.
+// A modeless call returns 0 at once; opened over a window that runs modal,
+// the box still takes the input from that window until it closes.
 int ShadowBox(const ShadowBoxCall& call);
 
 // 1 when the last box closed by a button was closed with OK, 2 with Cancel.

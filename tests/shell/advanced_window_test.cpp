@@ -17,6 +17,7 @@
 
 #include "foundation/settings.h"
 #include "main_window_harness.h"
+#include "real_box.h"
 #include "shell/autostart.h"
 #include "shell/log_colours.h"
 
@@ -301,6 +302,28 @@ class AdvancedWindowTest : public QObject {
     ApplyLogColours(log_box);
     QCOMPARE(log_box.palette().color(QPalette::Base), base_colour);
     QCOMPARE(log_box.palette().color(QPalette::Text), text_colour);
+  }
+
+  // Over 高级 running modal, its real boxes take the clicks and keys: each one
+  // closes at once (not by its timer) and none reaches 高级, which Escape
+  // would close and Enter would switch back.
+  void realBoxesOverTheModalWindow() {
+    Advanced a;
+    a.h.env.UseRealBoxes();
+    a.Open();
+    const int code = WhileModal(*a.window, [&] {
+      const QString answers[] = {QStringLiteral("Enter"), QStringLiteral("确定按钮"),
+                                 QStringLiteral("Escape")};
+      for (const QString& how : answers) {
+        OpenAndAnswer([&] { ClickOnScreen(a.ScheduleButton()); },
+                      [&](QWidget* box) { AnswerBox(box, how); });
+      }
+      QCOMPARE(a.h.env.boxes.size(), std::size_t(3));
+      QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("取消挂机"));
+      QVERIFY(a.h.window->ScheduleArmed());
+      QVERIFY(a.window->isVisible());
+    });
+    QCOMPARE(code, -1);  // still open until the test ended it
   }
 };
 

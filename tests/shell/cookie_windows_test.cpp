@@ -12,6 +12,7 @@
 #include "checkin/services.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
+#include "real_box.h"
 #include "shell/account_login_window.h"
 #include "shell/cookie_paste_window.h"
 #include "window_test_env.h"
@@ -37,6 +38,8 @@ class CookieWindowsTest : public QObject {
   void serviceButtonOpensPasteWindow();
   void paste_data();
   void paste();
+  void accountRealBoxes();
+  void pasteRealBoxes();
 
  private:
   static QString Stored(ServiceId id) {
@@ -223,6 +226,83 @@ void CookieWindowsTest::paste() {
   CookiePasteWindow again(env_->context);
   QCOMPARE(again.windowTitle(), caption);
   QCOMPARE(Child<QLineEdit>(&again, "编辑框_登录聚合")->text(), QStringLiteral("sid=42; path=/"));
+}
+
+// 账号登录 opened a second time runs modal: its real boxes (the empty-cookie
+// alert, the saved message, a login tip) take the clicks and keys, and the
+// window gets none of them until each box has closed.
+void CookieWindowsTest::accountRealBoxes() {
+  using namespace testing;
+  Store(ServiceId::TencentVideo, "old=1");
+  env_->UseRealBoxes();
+  AccountLoginWindow window(env_->context);
+  auto* txc = Child<QLineEdit>(&window, "编辑框_txc");
+  const int code = WhileModal(window, [&] {
+    QTRY_COMPARE(txc->text(), QStringLiteral("old=1"));
+    const auto answer = [&](const char* button, const QString& how) {
+      OpenAndAnswer([&] { ClickOnScreen(Child<QPushButton>(&window, button)); },
+                    [&](QWidget* box) { AnswerBox(box, how); });
+    };
+    txc->clear();
+    txc->setFocus();
+    answer("按钮_腾讯登录_保存", QStringLiteral("确定按钮"));
+    txc->setText(QStringLiteral("uin=o2"));
+    answer("按钮_腾讯登录_保存", QStringLiteral("Enter"));
+    answer("按钮_腾讯登录", QStringLiteral("Escape"));
+    QVERIFY(window.isVisible());
+  });
+  QCOMPARE(code, -1);
+  QCOMPARE(env_->boxes.size(), std::size_t{3});
+  QCOMPARE(env_->boxes[0].text, QStringLiteral("请输入需要替换的Cookies值！"));
+  QCOMPARE(env_->boxes[1].text, QStringLiteral("新的腾讯Cookies已经替换成功!"));
+  QVERIFY(env_->boxes[2].text.startsWith(QStringLiteral("腾讯登录由于未知原因")));
+  QCOMPARE(Stored(ServiceId::TencentVideo), QStringLiteral("uin=o2"));
+}
+
+// Cookies登录聚合 runs modal over 账号登录, itself modal: Enter on its saved
+// message closes the box and does not save again (no second log line, no
+// second box); Escape closes the box, not the window.
+void CookieWindowsTest::pasteRealBoxes() {
+  using namespace testing;
+  env_->UseRealBoxes();
+  AccountLoginWindow window(env_->context);
+  const int code = WhileModal(window, [&] {
+    bool pasted = false;
+    const auto paste_window = []() -> QWidget* {
+      QWidget* modal = QApplication::activeModalWidget();
+      const bool paste =
+          modal && modal->windowTitle() == QStringLiteral("Cookies登录聚合-卡饭论坛");
+      return paste ? modal : nullptr;
+    };
+    InNextModalLoop(
+        &window, [&] { return paste_window() != nullptr; },
+        [&] {
+          QPointer<QWidget> paste = paste_window();
+          [&] {
+            QVERIFY(QTest::qWaitForWindowActive(paste));
+            auto* edit = Child<QLineEdit>(paste, "编辑框_登录聚合");
+            edit->setText(QStringLiteral("sid=42"));
+            edit->setFocus();
+            for (const QString& how : {QStringLiteral("Enter"), QStringLiteral("Escape")}) {
+              OpenAndAnswer([&] { ClickOnScreen(Child<QPushButton>(paste, "按钮_聚合保存")); },
+                            [&](QWidget* box) { AnswerBox(box, how); });
+              QVERIFY(paste && paste->isVisible());
+            }
+          }();
+          if (paste) paste->close();
+          pasted = true;
+        });
+    ClickOnScreen(Child<QPushButton>(&window, "按钮_卡饭论坛"));
+    QVERIFY(pasted);
+    QVERIFY(window.isVisible());
+  });
+  QCOMPARE(code, -1);
+  QCOMPARE(env_->Logged("卡饭论坛:账号添加成功!"), 2);
+  QCOMPARE(env_->boxes.size(), std::size_t{2});
+  for (const ShadowBoxCall& box : env_->boxes) {
+    QCOMPARE(box.text, QStringLiteral("新的卡饭论坛Cookies已经替换成功!"));
+  }
+  QCOMPARE(Stored(ServiceId::Kafan), QStringLiteral("sid=42"));
 }
 
 }  // namespace tavirel::shell

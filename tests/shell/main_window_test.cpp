@@ -17,6 +17,7 @@
 #include "checkin/release_check.h"
 #include "foundation/settings.h"
 #include "main_window_harness.h"
+#include "real_box.h"
 #include "shell/advanced_window.h"
 #include "shell/appreciation_window.h"
 #include "shell/help_window.h"
@@ -477,6 +478,45 @@ class MainWindowTest : public QObject {
     QVERIFY(h.window->isMinimized());
     h.window->BringForward();
     QVERIFY(h.window->isVisible() && !h.window->isMinimized());
+  }
+
+  // The real boxes with real events: 签到's first-use tip answered with 了解
+  // (the last button result is OK now), then the close question, which
+  // quits on its own answer only.
+  void realBoxes_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("退出 clicked") << "确定按钮" << true;
+    QTest::newRow("最小化到托盘 clicked") << "取消按钮" << false;
+    QTest::newRow("Enter") << "Enter" << true;
+    QTest::newRow("Escape") << "Escape" << false;
+  }
+  void realBoxes() {
+    QFETCH(QString, how);
+    QFETCH(bool, quits);
+    MainWindowHarness h;
+    h.env.UseRealBoxes();
+    h.window->activateWindow();  // no window manager does it on a bare X server
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    auto* checkin = h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到"));
+    OpenAndAnswer([&] { ClickOnScreen(checkin); },
+                  [](QWidget* box) {
+                    QVERIFY(BoxText(box).startsWith(QStringLiteral("您是第一次使用签到?")));
+                    AnswerBox(box, QStringLiteral("确定按钮"));
+                  });
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+    QCOMPARE(ShadowBoxResult(), 1);
+
+    OpenAndAnswer([&] { QVERIFY(!h.window->close()); },
+                  [&](QWidget* box) {
+                    QCOMPARE(BoxText(box), QStringLiteral("是否退出Tavirel程序？"));
+                    AnswerBox(box, how);
+                  });
+    QCOMPARE(h.env.quits, quits ? 1 : 0);
+    QCOMPARE(h.window->isMinimized(), !quits);
+    QCOMPARE(h.env.boxes.size(), std::size_t(2));
+    QCOMPARE(h.runs.load(), 1);
   }
 };
 

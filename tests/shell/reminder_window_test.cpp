@@ -13,6 +13,7 @@
 #include "foundation/encoding.h"
 #include "foundation/settings.h"
 #include "notify/serverchan.h"
+#include "real_box.h"
 #include "window_test_env.h"
 
 namespace tavirel::shell {
@@ -36,6 +37,7 @@ class ReminderWindowTest : public QObject {
   void storedKey();
   void testSend_data();
   void testSend();
+  void realBoxesOverTheModalWindow();
 
  private:
   // "110": 启用, 签到状态, Cookies状态 ticked or not.
@@ -196,6 +198,47 @@ void ReminderWindowTest::testSend() {
   QCOMPARE(env_->boxes[0].style, delivered ? BoxStyle::kInformation : BoxStyle::kAlert);
   QVERIFY(env_->boxes[0].cancel.isEmpty());
   QVERIFY(foundation::WaitForAllWorkers(std::chrono::seconds(10)));
+}
+
+// Over 提醒推送 running modal, its real boxes take the clicks and keys: the
+// refusal of an empty key, the saved message and the test send's result,
+// which comes in later from the send's thread. None reaches the window
+// beneath, where Enter would save again and Escape would close it.
+void ReminderWindowTest::realBoxesOverTheModalWindow() {
+  using namespace testing;
+  env_->UseRealBoxes();
+  notify::PushEnvironment environment;
+  environment.host = "127.0.0.1:9";
+  environment.transport = [](const http::HttpRequestArgs&) {
+    return std::string("{\"errmsg\":\"success\"}");
+  };
+  notify::Notifier notifier(environment);
+  env_->context.notifier = &notifier;
+  ReminderWindow window(env_->context);
+  auto* key = window.findChild<QLineEdit*>(QStringLiteral("编辑框1"));
+  auto* save = window.findChild<QPushButton*>(QStringLiteral("按钮_保存"));
+  auto* test = window.findChild<QPushButton*>(QStringLiteral("按钮_发送测试"));
+  const QString texts[] = {QStringLiteral("您还未输入的SCKEY无法保存!"),
+                           QStringLiteral("保存成功,请点击下方 发送测试 进行测试可行性!"),
+                           QString::fromUtf8(notify::kTestDelivered.data())};
+
+  const int code = WhileModal(window, [&] {
+    const auto answer = [&](QPushButton* button, const QString& how) {
+      OpenAndAnswer([&] { ClickOnScreen(button); }, [&](QWidget* box) { AnswerBox(box, how); });
+    };
+    answer(save, QStringLiteral("确定按钮"));
+    key->setText(QStringLiteral("SCU123abc"));
+    key->setFocus();
+    answer(save, QStringLiteral("Enter"));
+    answer(test, QStringLiteral("Escape"));
+    QVERIFY(foundation::WaitForAllWorkers(std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    QVERIFY(window.isVisible());
+  });
+  QCOMPARE(code, -1);
+  QCOMPARE(env_->boxes.size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) QCOMPARE(env_->boxes[i].text, texts[i]);
+  QCOMPARE(foundation::ReadSetting(setting::kSckey), std::string("SCU123abc"));
 }
 
 }  // namespace tavirel::shell

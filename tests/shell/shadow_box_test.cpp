@@ -3,15 +3,20 @@
 #include "shell/shadow_box.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
 #include <functional>
 #include <optional>
+#include <utility>
 
+#include "real_box.h"
 #include "shell/box_edges.h"
 #include "shell/box_sound.h"
 #include "shell/drop_shadow.h"
@@ -25,18 +30,15 @@ using tavirel::shell::ShadowBox;
 using tavirel::shell::ShadowBoxCall;
 using tavirel::shell::ShadowBoxResult;
 using tavirel::shell::ShadowOf;
+using tavirel::shell::testing::AnswerBox;
+using tavirel::shell::testing::BoxText;
+using tavirel::shell::testing::ClickBoxButton;
+using tavirel::shell::testing::ClickOnScreen;
+using tavirel::shell::testing::OpenBoxes;
+using tavirel::shell::testing::WaitForBox;
+using tavirel::shell::testing::WhileModal;
 
 namespace {
-
-QList<QWidget*> OpenBoxes() {
-  QList<QWidget*> boxes;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String("ShadowBox") && widget->isVisible()) {
-      boxes.append(widget);
-    }
-  }
-  return boxes;
-}
 
 QWidget* OnlyBox() {
   const QList<QWidget*> boxes = OpenBoxes();
@@ -265,6 +267,99 @@ class ShadowBoxTest : public QObject {
     QVERIFY(was_modal);
     QVERIFY(OpenBoxes().isEmpty());
     QCOMPARE(ShadowBoxResult(), expected);
+  }
+
+  // A box opened from a window that runs modal takes the clicks and keys;
+  // the window beneath gets none of them until the box has closed.
+  void boxOverAModalWindow_data() {
+    QTest::addColumn<bool>("modal_call");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("returned");
+    QTest::addColumn<int>("result");  // was 2 before
+    QTest::newRow("确定 clicked") << false << "确定按钮" << 0 << 1;
+    QTest::newRow("Enter") << false << "Enter" << 0 << 1;
+    QTest::newRow("Escape") << false << "Escape" << 0 << 2;
+    QTest::newRow("modal call, 确定 clicked") << true << "确定按钮" << 1 << 1;
+    QTest::newRow("modal call, Escape") << true << "Escape" << 0 << 2;
+  }
+  void boxOverAModalWindow() {
+    QFETCH(bool, modal_call);
+    QFETCH(QString, how);
+    QFETCH(int, returned);
+    QFETCH(int, result);
+    PresetResult(2);
+    // Like Cookies登录聚合: an edit with the focus and a default button.
+    QDialog beneath;
+    auto* edit = new QLineEdit(&beneath);
+    auto* save = new QPushButton(QStringLiteral("保存"), &beneath);
+    save->setDefault(true);
+    auto* layout = new QVBoxLayout(&beneath);
+    layout->addWidget(edit);
+    layout->addWidget(save);
+    int saves = 0;
+    connect(save, &QPushButton::clicked, [&] { ++saves; });
+
+    const auto answer = [&] {
+      QPointer<QWidget> box = WaitForBox();
+      QVERIFY(box);
+      // The desktop keeps it above the window it belongs to.
+      QCOMPARE(box->windowHandle()->transientParent(), beneath.windowHandle());
+      ClickOnScreen(save);
+      const int clicked_through = std::exchange(saves, 0);
+      QVERIFY(box && box->isVisible());
+      AnswerBox(box, how);
+      QCOMPARE(saves, 0);
+      QCOMPARE(clicked_through, 0);
+    };
+    int box_returned = -1;
+    const int code = WhileModal(beneath, [&] {
+      edit->setFocus();
+      ShadowBoxCall call = Tip(QStringLiteral("取消"));
+      call.modal = modal_call;
+      if (modal_call) {
+        QTimer::singleShot(0, answer);
+        box_returned = ShadowBox(call);
+      } else {
+        box_returned = ShadowBox(call);
+        answer();
+      }
+      QCOMPARE(saves, 0);
+      // The window beneath is itself again.
+      QCOMPARE(QApplication::activeModalWidget(), &beneath);
+      ClickOnScreen(save);
+      QCOMPARE(saves, 1);
+    });
+    QCOMPARE(code, -1);  // not closed by the Escape meant for the box
+    QCOMPARE(saves, 1);
+    QCOMPARE(box_returned, returned);
+    QCOMPARE(ShadowBoxResult(), result);
+    QVERIFY(OpenBoxes().isEmpty());
+  }
+
+  // A box that comes up while a modal box waits for its answer is answered
+  // first, and leaves the waiting box open and answerable.
+  void boxOverAModalBox() {
+    ShadowBoxCall question = Tip(QStringLiteral("取消"));
+    question.modal = true;
+    QTimer::singleShot(0, [] {
+      QPointer<QWidget> waiting = WaitForBox();
+      QVERIFY(waiting);
+      ShadowBoxCall notice = Tip();
+      notice.text = QStringLiteral("另一个");
+      QCOMPARE(ShadowBox(notice), 0);
+      QTRY_COMPARE(OpenBoxes().size(), 2);
+      QPointer<QWidget> top = QApplication::activeModalWidget();
+      QVERIFY(top && top != waiting);
+      QCOMPARE(BoxText(top), QStringLiteral("另一个"));
+      ClickBoxButton(waiting, "取消按钮");  // blocked
+      QVERIFY(waiting && waiting->isVisible());
+      AnswerBox(top, QStringLiteral("Enter"));
+      QVERIFY(waiting && waiting->isVisible());
+      QTRY_COMPARE(QApplication::activeModalWidget(), waiting.data());
+      ClickBoxButton(waiting, "取消按钮");
+    });
+    QCOMPARE(ShadowBox(question), 2);
+    QVERIFY(OpenBoxes().isEmpty());
   }
 
   // Each box keeps what it was opened with, and modeless boxes stack up.

@@ -11,6 +11,7 @@
 
 #include "foundation/encoding.h"
 #include "foundation/settings.h"
+#include "real_box.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
 #include "window_test_env.h"
@@ -35,6 +36,7 @@ class StartupWindowTest : public QObject {
   void closeLabelQuits();
   void termsQuit();
   void termsUnwritable();
+  void termsUnwritableRealBox();
   void runtimeFiles();
 
  private:
@@ -263,6 +265,31 @@ void StartupWindowTest::termsUnwritable() {
   QVERIFY(env_->boxes.front().text.startsWith(QStringLiteral("无法保存服务条款授权")));
   QCoreApplication::processEvents();
   QVERIFY(!terms.isNull());
+  QVERIFY(Visible<StartupWindow>().isEmpty());
+}
+
+// The same alert as the real box: a click and the keys answer it, and none
+// reaches 服务条款 beneath, where Enter would accept once more.
+void StartupWindowTest::termsUnwritableRealBox() {
+  using namespace testing;
+  const auto blocker = env_->Dir() / "file";
+  std::ofstream(blocker) << "x";
+  foundation::SetDataDirectoryOverride(blocker / "data");
+  env_->UseRealBoxes();
+
+  QPointer<TermsWindow> terms = new TermsWindow(env_->context);
+  terms->show();
+  terms->activateWindow();  // no window manager does it on a bare X server
+  QVERIFY(QTest::qWaitForWindowActive(terms));
+  auto* accept = terms->findChild<QPushButton*>(QStringLiteral("按钮_知晓"));
+  for (const QString& how :
+       {QStringLiteral("Enter"), QStringLiteral("确定按钮"), QStringLiteral("Escape")}) {
+    OpenAndAnswer([&] { ClickOnScreen(accept); }, [&](QWidget* box) { AnswerBox(box, how); });
+    QCoreApplication::processEvents();
+    QVERIFY(terms && terms->isVisible());
+  }
+  QCOMPARE(env_->boxes.size(), std::size_t{3});
+  QVERIFY(env_->boxes.back().text.startsWith(QStringLiteral("无法保存服务条款授权")));
   QVERIFY(Visible<StartupWindow>().isEmpty());
 }
 

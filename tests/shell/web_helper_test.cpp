@@ -25,6 +25,7 @@
 #include "checkin/services.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
+#include "real_box.h"
 #include "shell/account_login_window.h"
 #include "simulator.h"
 #include "web_test_wait.h"
@@ -76,6 +77,7 @@ class WebHelperTest : public QObject {
   void cleanup() { env_.reset(); }
   void captureFillsBoxAndLogs();
   void unsavedCaptureAlerts();
+  void realBoxesOverTheModalWindow();
   void endAllEndsHelpers();
   void helperEndsWithItsParent();
   void missingProgram();
@@ -141,6 +143,36 @@ void WebHelperTest::unsavedCaptureAlerts() {
   QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
   QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
   QCOMPARE(env_->Logged("爱奇艺账号登录成功！"), 0);
+}
+
+// 账号登录 running modal (opened a second time) with the helper: the login tip
+// and the alert the helper's unsaved capture brings are real boxes over it
+// that take the clicks and keys, and 账号登录 stays open under them.
+void WebHelperTest::realBoxesOverTheModalWindow() {
+  using namespace testing;
+  simulator_.SetLoginAutoSubmit(true);
+  QVERIFY(fs::create_directory(env_->Dir() / "Cookies.ini"));
+  env_->UseRealBoxes();
+  WebHelper helper(Options());
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  AccountLoginWindow window(env_->context, nullptr, &helper);
+  const int code = WhileModal(window, [&] {
+    // Answered at once, before the helper's window can take the focus.
+    OpenAndAnswer(
+        [&] { ClickOnScreen(window.findChild<QPushButton*>(QStringLiteral("按钮_奇异登录"))); },
+        [](QWidget* box) { AnswerBox(box, QStringLiteral("Enter")); });
+    QCOMPARE(helper.Count(), 1);
+    QPointer<QWidget> alert = WaitForBox(kHelperTimeoutMs);
+    QVERIFY2(alert, "no alert came up");
+    QVERIFY(BoxText(alert).startsWith(QStringLiteral("Cookies保存失败")));
+    // A click: the focus may have gone with the helper's window.
+    AnswerBox(alert, QStringLiteral("确定按钮"));
+    QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
+    QVERIFY(window.isVisible());
+  });
+  QCOMPARE(code, -1);
+  QCOMPARE(env_->boxes.size(), std::size_t{2});
+  QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("只适配了手机号登录")));
 }
 
 // tavirel's end ends every helper (its stdin closes), and nothing is stored.

@@ -1,7 +1,8 @@
 #pragma once
 
-// A data directory of its own, the prompt boxes answered and recorded, and a
-// shell context whose actions only count, for one window test function.
+// A data directory of its own, the prompt boxes answered and recorded (or
+// recorded and shown for real), and a shell context whose actions only count,
+// for one window test function.
 
 #include <QList>
 #include <QString>
@@ -17,6 +18,7 @@
 
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
+#include "shell/box_sound.h"
 #include "shell/shadow_box.h"
 #include "shell/shell_context.h"
 
@@ -28,6 +30,7 @@ class WindowTestEnv {
     foundation::SetDataDirectoryOverride(dir_.path().toStdString());
     SetShadowBoxHook([this](const ShadowBoxCall& call) -> std::optional<int> {
       boxes.push_back(call);
+      if (real_boxes_) return std::nullopt;
       return 1;
     });
     previous_sink_ = foundation::SetLogSink([this](std::string_view line) {
@@ -49,6 +52,12 @@ class WindowTestEnv {
   }
 
   std::filesystem::path Dir() const { return dir_.path().toStdString(); }
+
+  // From now on the calls open the real box (silent), still recorded in `boxes`.
+  void UseRealBoxes() {
+    real_boxes_ = true;
+    SetBoxSoundEnabled(false);
+  }
 
   static std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,6 +81,7 @@ class WindowTestEnv {
 
  private:
   QTemporaryDir dir_;
+  bool real_boxes_ = false;
   foundation::LogSink previous_sink_;
   mutable std::mutex log_mutex_;
   std::vector<std::string> log_;
