@@ -44,6 +44,21 @@ bool WaitFor(Done done, int timeout_ms = kHelperTimeoutMs) {
 }
 
 // Running, that is: an ended orphan may stay a zombie until init reaps it.
+// The peak resident size since the last ResetPeakRss(), in KiB.
+long PeakRssKib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+bool ResetPeakRss() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 bool ProcessExists(qint64 pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!stat.open(QIODevice::ReadOnly)) return false;
@@ -71,11 +86,24 @@ class WebHelperTest : public QObject {
   void missingProgram();
   void sharedProfile();
   void consoleRunsUntilEnded();
+  void repeatedUnsavedShowsOneBox();
+  void endlessLineIsNotBuffered();
 
  private:
   static WebHelper::Options Options() {
     return {.program = QStringLiteral(TAVIREL_WEB_PATH),
             .extra_arguments = {QStringLiteral("--paint-probe")}};
+  }
+  // A stand-in for tavirel-web: a shell script that says `body` whatever it
+  // is asked.
+  WebHelper::Options FakeHelper(const QString& body) const {
+    const QString path = QString::fromStdString((env_->Dir() / "fake-web.sh").string());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) return {};
+    script.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return {.program = path};
   }
   std::string Stored(ServiceId id) const {
     const auto& info = checkin::Info(id);
@@ -214,6 +242,37 @@ void WebHelperTest::sharedProfile() {
   QCOMPARE(captured.count(), 2);
   QVERIFY(Stored(ServiceId::Jd).find("pt_pin=sim_user") != std::string::npos);
   QVERIFY(Stored(ServiceId::Iqiyi).find("P00007=simP7Token") != std::string::npos);
+}
+
+// A window that says it could not store the cookie again and again is one
+// alert, not a pile of boxes; its real events still count.
+void WebHelperTest::repeatedUnsavedShowsOneBox() {
+  WebHelper helper(
+      FakeHelper(QStringLiteral("i=0; while [ $i -lt 300 ]; do echo 'unsaved jd'; i=$((i+1)); "
+                                "done; echo 'painted jd'; echo 'closed jd'")));
+  QSignalSpy painted(&helper, &WebHelper::painted);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
+  QCOMPARE(env_->boxes.size(), std::size_t{1});
+  QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
+  QCOMPARE(painted.count(), 1);
+}
+
+// 64 MiB without a line break: tavirel holds a bounded piece of it, drops
+// the line, and still hears the lines after it.
+void WebHelperTest::endlessLineIsNotBuffered() {
+  if (!ResetPeakRss()) QSKIP("the peak resident size cannot be reset here");
+  const long peak_before = PeakRssKib();
+  WebHelper helper(FakeHelper(QStringLiteral(
+      "head -c 67108864 /dev/zero | tr '\\000' x; printf '\\ncaptured jd\\nclosed jd\\n'")));
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
+  QCOMPARE(captured.count(), 1);
+  const long growth = PeakRssKib() - peak_before;
+  QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
 }
 
 }  // namespace tavirel::shell
