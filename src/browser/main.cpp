@@ -1,8 +1,9 @@
 // tavirel-web: one login window in a process of its own, so that the web
 // engine's memory and processes exist only while the window is open. Started
 // by tavirel; reports to it over stdout (shell/web_protocol.h) and never
-// outlives it. With --console it shows the script console on a web view of
-// its own instead.
+// outlives it. With --standby it starts its engine and waits, hidden, for
+// tavirel to name the window; with --console it shows the script console on
+// a web view of its own instead.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,10 +19,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,22 +55,49 @@ bool TieToParent() {
   return std::to_string(::getppid()) == expected;
 }
 
-// tavirel holds the other end of stdin: its end of file (tavirel closed it,
-// or died) closes the window(s) through `close`. A terminal or /dev/null is
-// not watched.
-void CloseOnEndOfInput(QApplication& app, QWidget* window, std::function<void()> close) {
+// tavirel holds the other end of stdin: each line it writes goes to `line`,
+// and its end of file (tavirel closed it, or died) to `end`. A terminal or
+// /dev/null is not watched.
+void WatchInput(QApplication& app, std::function<void(const std::string&)> line,
+                std::function<void()> end) {
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
     return;
   }
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, close] {
+  auto reader = std::make_shared<tavirel::shell::LineReader>();
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, reader, line, end] {
     char buffer[512];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return;
+    if (got > 0) {
+      for (const std::string& text :
+           reader->Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        line(text);
+      }
+      return;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     notifier->setEnabled(false);
-    close();
+    end();
   });
+}
+
+// Starts the web engine with nothing to show: a page off the record, not in
+// any window, loads a blank page, and "ready" goes out once it has. The
+// login window then opens on an engine that is up. Ends when `owner` goes.
+void WarmUp(QObject* owner) {
+  auto* profile = new QWebEngineProfile();
+  auto* page = new QWebEnginePage(profile, owner);
+  // After the page among the owner's children: the engine wants a profile's
+  // pages gone before the profile.
+  profile->setParent(owner);
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page] {
+    std::printf("%.*s\n", static_cast<int>(tavirel::shell::kWebReadyLine.size()),
+                tavirel::shell::kWebReadyLine.data());
+    std::fflush(stdout);
+    QObject::disconnect(page, &QWebEnginePage::loadFinished, nullptr, nullptr);
+  });
+  page->load(QUrl(QStringLiteral("about:blank")));
 }
 
 void CenterOnScreen(QWidget* window) {
@@ -110,7 +141,7 @@ int RunConsole(QApplication& app, const QString& address) {
   host.installEventFilter(
       new CloseWatch(&host, [] { QTimer::singleShot(0, &QApplication::closeAllWindows); }));
   tavirel::shell::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
-  CloseOnEndOfInput(app, &host, &QApplication::closeAllWindows);
+  WatchInput(app, [](const std::string&) {}, &QApplication::closeAllWindows);
   CenterOnScreen(&host);
   host.show();
   tavirel::console::OpenScriptConsole(&view);
@@ -141,10 +172,15 @@ int main(int argc, char** argv) {
       QStringLiteral("paint-probe"),
       QStringLiteral("Report \"painted SERVICE\" once the login page is on screen "
                      "(also TAVIREL_PAINT_PROBE=1)."));
+  const QCommandLineOption standby_option(
+      QStringLiteral("standby"),
+      QStringLiteral("Start the web engine without a window and wait for \"open SERVICE\" "
+                     "on stdin (from tavirel) to show that login window."));
   const QCommandLineOption console_option(
       QStringLiteral("console"),
       QStringLiteral("Open the script console on a web view showing URL (default about:blank)."));
-  parser.addOptions({login_option, data_dir_option, paint_option, console_option});
+  parser.addOptions(
+      {login_option, data_dir_option, paint_option, standby_option, console_option});
   parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The console's page."),
                                QStringLiteral("[URL]"));
   // Unknown options are the web engine's (it reads the program's arguments).
@@ -156,9 +192,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool console = parser.isSet(console_option);
+  const bool standby = parser.isSet(standby_option) && !parser.isSet(login_option);
   const std::optional<LoginService> service =
       tavirel::shell::FindLoginService(parser.value(login_option).toStdString());
-  if (!service && !console) {
+  if (!service && !console && !standby) {
     std::fputs("tavirel-web: --login needs tencent, jd or iqiyi\n", stderr);
     return 2;
   }
@@ -181,24 +218,52 @@ int main(int argc, char** argv) {
   const auto endpoints = tavirel::checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
   const auto report = [](const WebEvent& event) { tavirel::shell::WriteWebEvent(stdout, event); };
 
-  tavirel::browser::LoginWindow::Options options;
-  options.url = QString::fromStdString(
-      tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(*service)));
-  options.cookie_file = data_dir / "Cookies.ini";
-  options.report = report;
-  options.paint_probe = parser.isSet(paint_option) ||
-                        qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
-  int code = 0;
-  {
-    tavirel::browser::LoginWindow window(*service, std::move(options));
-    // A termination signal closes the window the ordinary way, so the engine
-    // shuts down cleanly and nothing more is stored.
-    tavirel::shell::OnTerminationSignals(&window, [&window] { window.close(); });
-    CloseOnEndOfInput(app, &window, [&window] { window.close(); });
-    CenterOnScreen(&window);
-    window.show();
-    code = QApplication::exec();
+  const bool paint_probe = parser.isSet(paint_option) ||
+                           qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
+
+  std::unique_ptr<tavirel::browser::LoginWindow> window;
+  std::optional<LoginService> shown;
+  // The one login window of this process; later asks are ignored.
+  const auto open = [&](LoginService which) {
+    if (shown) return;
+    shown = which;
+    tavirel::browser::LoginWindow::Options options;
+    options.url = QString::fromStdString(
+        tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(which)));
+    options.cookie_file = data_dir / "Cookies.ini";
+    options.report = report;
+    options.paint_probe = paint_probe;
+    window = std::make_unique<tavirel::browser::LoginWindow>(which, std::move(options));
+    CenterOnScreen(window.get());
+    window->show();
+  };
+  // A termination signal or the end of the input closes the window the
+  // ordinary way, so the engine shuts down cleanly and nothing more is
+  // stored; a standby without a window just ends.
+  const auto close = [&] {
+    if (window) {
+      window->close();
+    } else {
+      QCoreApplication::quit();
+    }
+  };
+  tavirel::shell::OnTerminationSignals(&app, close);
+  WatchInput(
+      app,
+      [&](const std::string& line) {
+        if (const std::optional<LoginService> which = tavirel::shell::ParseOpenCommand(line)) {
+          open(*which);
+        }
+      },
+      close);
+  QObject warm_owner;
+  if (service) {
+    open(*service);
+  } else {
+    WarmUp(&warm_owner);
   }
-  report(WebEvent{WebEventKind::kClosed, *service});
+  const int code = QApplication::exec();
+  window.reset();
+  if (shown) report(WebEvent{WebEventKind::kClosed, *shown});
   return code;
 }

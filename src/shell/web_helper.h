@@ -5,6 +5,8 @@
 // helper stores the captured cookie in Cookies.ini itself and says so on its
 // stdout (shell/web_protocol.h); here that becomes the log line and a signal
 // the 账号登录 window refreshes its box on. Every helper ends with tavirel.
+// While 账号登录 is open one more helper waits hidden with its web engine up
+// (a standby), so that the next login window opens without the engine's start.
 
 #include <QObject>
 #include <QProcess>
@@ -41,7 +43,10 @@ class WebHelper : public QObject {
   // that shows `url` (empty: a blank page); the same otherwise. It reports
   // nothing but its end.
   bool OpenConsole(const QString& url);
-  // Helpers still running.
+  // On: a standby helper is started now, and again after each login window
+  // while still on. Off: the standby is ended (its login windows stay).
+  void KeepWarm(bool on);
+  // Login windows and consoles still running; a standby is not counted.
   int Count() const;
   // Closes every helper's input (the helper closes its window and ends),
   // waits up to `grace`, then ends what is left by force. Returns how many
@@ -54,25 +59,40 @@ class WebHelper : public QObject {
   void painted(LoginService service);
   void ended(LoginService service);
   void consoleEnded();
+  // The standby's engine is up; the next Open() hands it the window.
+  void standbyReady();
 
  private:
+  enum class Role {
+    kLogin,    // a login window of `service`
+    kConsole,  // a script console: no service, no events
+    kStandby,  // hidden, waiting for its window; reports only that it is ready
+  };
   struct Helper {
     QProcess* process;
+    Role role;
     LoginService service;
     bool closed = false;   // said "closed" before ending
-    bool console = false;  // a script console: no service, no events
+    bool alerted = false;  // its cookie could not be stored, and the alert is shown
+    bool ending = false;   // a standby whose input is closed
+    LineReader reader;
   };
 
   // tavirel-web with `mode`, the data directory, the extra arguments and `tail`.
-  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, bool console);
+  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, Role role);
+  void StartStandby();
+  void EndStandby();
 
   void ReadEvents(QProcess* process);
+  void OnLine(QProcess* process, const std::string& line);
   void OnEvent(const WebEvent& event);
   void Forget(QProcess* process, bool normal);
   Helper* Find(QProcess* process);
+  Helper* Standby();
 
   Options options_;
   std::vector<Helper> helpers_;
+  bool keep_warm_ = false;
 };
 
 }  // namespace tavirel::shell

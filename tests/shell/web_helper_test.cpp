@@ -12,17 +12,21 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "checkin/services.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
+#include "child_process.h"
 #include "simulator.h"
 #include "web_test_wait.h"
 #include "window_test_env.h"
@@ -43,7 +47,6 @@ bool WaitFor(Done done, int timeout_ms = kHelperTimeoutMs) {
   return tavirel::testing::WaitFor(done, timeout_ms);
 }
 
-// Running, that is: an ended orphan may stay a zombie until init reaps it.
 // The peak resident size since the last ResetPeakRss(), in KiB.
 long PeakRssKib() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -57,14 +60,6 @@ long PeakRssKib() {
 bool ResetPeakRss() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
   return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
-bool ProcessExists(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 }  // namespace
@@ -86,6 +81,7 @@ class WebHelperTest : public QObject {
   void missingProgram();
   void sharedProfile();
   void consoleRunsUntilEnded();
+  void standbyFollowsAccountLogin();
   void repeatedUnsavedShowsOneBox();
   void endlessLineIsNotBuffered();
 
@@ -189,7 +185,7 @@ void WebHelperTest::endAllEndsHelpers() {
 
   QCOMPARE(helper.EndAll(), 0);  // each ended by itself on the end of its input
   QCOMPARE(helper.Count(), 0);
-  for (const qint64 pid : pids) QVERIFY(!ProcessExists(pid));
+  for (const qint64 pid : pids) QVERIFY(!tavirel::testing::ProcessAlive(static_cast<pid_t>(pid)));
   QCOMPARE(Stored(ServiceId::TencentVideo), std::string("old=1"));
   QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
 }
@@ -215,7 +211,7 @@ void WebHelperTest::helperEndsWithItsParent() {
 
   ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
   QVERIFY(parent.waitForFinished());
-  const bool ended = WaitFor([&] { return !ProcessExists(child); });
+  const bool ended = WaitFor([&] { return !tavirel::testing::ProcessAlive(static_cast<pid_t>(child)); });
   if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
   QVERIFY2(ended, "the helper outlived its parent");
 }
@@ -242,6 +238,62 @@ void WebHelperTest::sharedProfile() {
   QCOMPARE(captured.count(), 2);
   QVERIFY(Stored(ServiceId::Jd).find("pt_pin=sim_user") != std::string::npos);
   QVERIFY(Stored(ServiceId::Iqiyi).find("P00007=simP7Token") != std::string::npos);
+}
+
+// 账号登录 keeps one helper waiting hidden with its engine up: 京东登录 hands
+// it the window instead of starting another, a new one waits once that window
+// is gone, and closing 账号登录 leaves no helper and no engine process.
+void WebHelperTest::standbyFollowsAccountLogin() {
+  WebHelper helper(Options());
+  QSignalSpy ready(&helper, &WebHelper::standbyReady);
+  QSignalSpy painted(&helper, &WebHelper::painted);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  auto* window = new AccountLoginWindow(env_->context, nullptr, &helper);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  const QPointer<AccountLoginWindow> open(window);
+  window->show();
+  QVERIFY2(WaitFor([&] { return ready.count() == 1; }), "no helper got ready");
+  QCOMPARE(helper.Count(), 0);
+  QList<QProcess*> processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const auto standby = static_cast<pid_t>(processes.front()->processId());
+  QVERIFY2(!tavirel::testing::LiveDescendants(standby).empty(), "the waiting helper has no engine");
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  QCOMPARE(QApplication::topLevelWidgets().size(), 1);  // nothing of the helper's shows
+
+  QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("按钮_京东登录")),
+                    Qt::LeftButton);
+  QVERIFY2(WaitFor([&] { return painted.count() == 1; }), "no login page painted");
+  QCOMPARE(helper.Count(), 1);
+  processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  QCOMPARE(static_cast<pid_t>(processes.front()->processId()), standby);
+
+  ::kill(standby, SIGTERM);  // the login window closed
+  QVERIFY2(WaitFor([&] { return ended.count() == 1 && ready.count() == 2; }),
+           "no new helper waits after the login window");
+  QCOMPARE(helper.Count(), 0);
+  processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const auto next = static_cast<pid_t>(processes.front()->processId());
+  QVERIFY(next != standby);
+  std::set<pid_t> all = tavirel::testing::LiveDescendants(next);
+  all.insert(next);
+
+  QSignalSpy finished(window, &QDialog::finished);
+  QTest::keyClick(window, Qt::Key_Escape);
+  QCOMPARE(finished.count(), 1);
+  QVERIFY2(WaitFor([&] {
+             return std::none_of(all.begin(), all.end(), [](pid_t pid) {
+               return tavirel::testing::ProcessAlive(pid);
+             });
+           }),
+           "the waiting helper or its engine outlived 账号登录");
+  QCOMPARE(helper.Count(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(open.isNull());
+  QCOMPARE(ended.count(), 1);
+  QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
 }
 
 // A window that says it could not store the cookie again and again is one
