@@ -143,6 +143,12 @@ int main(int argc, char** argv) {
   QObject::connect(&helper, &WebHelper::captured, [&] { captured_at = Clock::now(); });
   QObject::connect(&helper, &WebHelper::standbyReady, [&] { ++ready; });
 
+  {
+    // What any window of this side first loads (fonts, style) is not the helper's.
+    tavirel::shell::AccountLoginWindow settle(context);
+    settle.show();
+    WaitFor([] { return false; }, 300);
+  }
   const pid_t self = ::getpid();
   const std::size_t engine_before = LiveDescendants(self).size();
   const long rss_before = RssKib();
@@ -240,14 +246,14 @@ int main(int argc, char** argv) {
   Report("login button -> login page painted", paint, kPaintTargetMs);
   Report("window closed -> helper and engine gone", gone, kGoneTargetMs);
   Report("captured (window closes) -> all gone", captured_gone, kGoneTargetMs);
-  Report("账号登录 closed -> waiting helper gone", standby_gone, kGoneTargetMs);
+  Report("account window closed -> helper gone", standby_gone, kGoneTargetMs);
   if (const auto cold = Median(cold_paint)) {
     std::printf("%-44s median %7.1f ms  (no 账号登录 open; for comparison)\n",
                 "helper started cold -> login page painted", *cold);
   }
   std::printf("%-44s %zu (helper and engine, largest round)\n", "processes while a window is open",
               processes);
-  std::printf("%-44s before %zu, after %zu (target 0) %s\n", "processes with 账号登录 closed",
+  std::printf("%-44s before %zu, after %zu (target 0) %s\n", "processes with the account window closed",
               engine_before, engine_after,
               engine_before == 0 && engine_after == 0 ? "ok" : "MISSED");
   std::printf("%-44s %s\n", "web engine mapped into this process", MapsWebEngine() ? "YES" : "no");

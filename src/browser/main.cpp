@@ -19,8 +19,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 
 #include "browser/browser_view.h"
 #include "browser/login_window.h"
+#include "browser/view_profile.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
 #include "console/script_console.h"
@@ -44,6 +47,9 @@ namespace {
 using tavirel::shell::LoginService;
 using tavirel::shell::WebEvent;
 using tavirel::shell::WebEventKind;
+
+// How long the warm-up view stays after the login window has opened.
+constexpr int kWarmViewLingerMs = 2000;
 
 // Ends with its parent: a death signal from the kernel, and a parent that is
 // already gone is noticed at once.
@@ -82,22 +88,32 @@ void WatchInput(QApplication& app, std::function<void(const std::string&)> line,
   });
 }
 
-// Starts the web engine with nothing to show: a page off the record, not in
-// any window, loads a blank page, and "ready" goes out once it has. The
-// login window then opens on an engine that is up. Ends when `owner` goes.
-void WarmUp(QObject* owner) {
-  auto* profile = new QWebEngineProfile();
-  auto* page = new QWebEnginePage(profile, owner);
-  // After the page among the owner's children: the engine wants a profile's
-  // pages gone before the profile.
-  profile->setParent(owner);
-  QObject::connect(page, &QWebEnginePage::loadFinished, page, [page] {
-    std::printf("%.*s\n", static_cast<int>(tavirel::shell::kWebReadyLine.size()),
-                tavirel::shell::kWebReadyLine.data());
-    std::fflush(stdout);
-    QObject::disconnect(page, &QWebEnginePage::loadFinished, nullptr, nullptr);
+// Starts the web engine with nothing on screen, so that a login window asked
+// for later opens on an engine that is up: the login windows' profiles with
+// their cookies loaded, and a view that is never shown loads a blank page in
+// the profile of JD and iQiyi (which leaves a renderer process ready for that
+// profile's next page) and is drawn once off screen. Then "ready".
+std::unique_ptr<QWebEngineView> WarmUp() {
+  using tavirel::browser::LoginPageOf;
+  using tavirel::browser::ViewProfile;
+  ViewProfile* shared = nullptr;
+  for (const LoginService service : {LoginService::kJd, LoginService::kTencentVideo}) {
+    ViewProfile* profile = ViewProfile::Obtain(QString::fromUtf8(LoginPageOf(service).view_name));
+    profile->Profile()->cookieStore()->loadAllCookies();
+    if (!shared) shared = profile;
+  }
+  auto view = std::make_unique<QWebEngineView>();
+  auto* page = new QWebEnginePage(shared->Profile(), view.get());
+  view->setPage(page);
+  view->resize(tavirel::browser::kLoginClientSize);
+  QWebEngineView* drawn = view.get();
+  QObject::connect(page, &QWebEnginePage::loadFinished, drawn, [drawn] {
+    QObject::disconnect(drawn->page(), &QWebEnginePage::loadFinished, drawn, nullptr);
+    drawn->grab();
+    tavirel::shell::WriteWebReady(stdout);
   });
   page->load(QUrl(QStringLiteral("about:blank")));
+  return view;
 }
 
 void CenterOnScreen(QWidget* window) {
@@ -223,6 +239,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<tavirel::browser::LoginWindow> window;
   std::optional<LoginService> shown;
+  std::unique_ptr<QWebEngineView> warm;
   // The one login window of this process; later asks are ignored.
   const auto open = [&](LoginService which) {
     if (shown) return;
@@ -236,6 +253,8 @@ int main(int argc, char** argv) {
     window = std::make_unique<tavirel::browser::LoginWindow>(which, std::move(options));
     CenterOnScreen(window.get());
     window->show();
+    // Its renderer is not the window's: gone once the window is well under way.
+    if (warm) QTimer::singleShot(kWarmViewLingerMs, window.get(), [&warm] { warm.reset(); });
   };
   // A termination signal or the end of the input closes the window the
   // ordinary way, so the engine shuts down cleanly and nothing more is
@@ -256,14 +275,14 @@ int main(int argc, char** argv) {
         }
       },
       close);
-  QObject warm_owner;
   if (service) {
     open(*service);
   } else {
-    WarmUp(&warm_owner);
+    warm = WarmUp();
   }
   const int code = QApplication::exec();
   window.reset();
+  warm.reset();
   if (shown) report(WebEvent{WebEventKind::kClosed, *shown});
   return code;
 }

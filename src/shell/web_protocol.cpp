@@ -111,12 +111,24 @@ std::vector<std::string> LineReader::Feed(std::string_view data) {
   return lines;
 }
 
-void WriteWebEvent(std::FILE* out, const WebEvent& event) {
+namespace {
+
+void WriteLine(std::FILE* out, std::string line) {
   static std::mutex mutex;
-  const std::string line = FormatWebEvent(event) + '\n';
+  line += '\n';
   std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
+}
+
+}  // namespace
+
+void WriteWebEvent(std::FILE* out, const WebEvent& event) {
+  WriteLine(out, FormatWebEvent(event));
+}
+
+void WriteWebReady(std::FILE* out) {
+  WriteLine(out, std::string(kWebReadyLine));
 }
 
 }  // namespace tavirel::shell

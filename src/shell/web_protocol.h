@@ -52,6 +52,8 @@ std::optional<LoginService> ParseOpenCommand(std::string_view line);
 
 // A standby helper's one line once its web engine is up and waiting.
 inline constexpr std::string_view kWebReadyLine = "ready";
+// Writes kWebReadyLine as WriteWebEvent writes an event.
+void WriteWebReady(std::FILE* out);
 
 // Cuts what arrives over a pipe into lines, holding at most kMaxLine bytes of
 // a line still without its end: a longer one is dropped whole, up to its end,
