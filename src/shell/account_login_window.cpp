@@ -151,8 +151,8 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
     connect(web_, &WebHelper::captured, this,
             [this](LoginService service) { ShowCaptured(CookieService(service)); });
     // A login window asked for from here opens on a web engine already up.
-    web_->KeepWarm(true);
-    connect(this, &QDialog::finished, web_, [web = web_] { web->KeepWarm(false); });
+    web_->KeepWarm(this, true);
+    connect(this, &QDialog::finished, web_, [this] { web_->KeepWarm(this, false); });
   }
 
   // The boxes are filled once the window is up.
@@ -164,7 +164,7 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
 }
 
 AccountLoginWindow::~AccountLoginWindow() {
-  if (web_) web_->KeepWarm(false);
+  if (web_) web_->KeepWarm(this, false);
 }
 
 void AccountLoginWindow::Fill() {

@@ -60,13 +60,14 @@ bool WebHelper::Open(LoginService service) {
                service, Role::kLogin);
 }
 
-void WebHelper::KeepWarm(bool on) {
-  keep_warm_ = on;
+void WebHelper::KeepWarm(const QObject* holder, bool on) {
   if (on) {
+    warm_holders_.insert(holder);
     StartStandby();
-  } else {
-    EndStandby();
+    return;
   }
+  warm_holders_.erase(holder);
+  if (warm_holders_.empty()) EndStandby();
 }
 
 void WebHelper::StartStandby() {
@@ -242,12 +243,12 @@ void WebHelper::Forget(QProcess* process, bool normal) {
   }
   if (!normal && !closed) foundation::RunLog("登录窗口异常退出!");
   // The next login window from the still open 账号登录 starts warm as well.
-  if (keep_warm_) StartStandby();
+  if (!warm_holders_.empty()) StartStandby();
   emit ended(service);
 }
 
 int WebHelper::EndAll(std::chrono::milliseconds grace) {
-  keep_warm_ = false;
+  warm_holders_.clear();
   if (helpers_.empty()) return 0;
   std::vector<QPointer<QProcess>> processes;
   for (const Helper& helper : helpers_) processes.emplace_back(helper.process);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "shell/web_protocol.h"
@@ -43,9 +44,10 @@ class WebHelper : public QObject {
   // that shows `url` (empty: a blank page); the same otherwise. It reports
   // nothing but its end.
   bool OpenConsole(const QString& url);
-  // On: a standby helper is started now, and again after each login window
-  // while still on. Off: the standby is ended (its login windows stay).
-  void KeepWarm(bool on);
+  // While some `holder` (a 账号登录 window) wants it, a standby helper waits:
+  // started now, and again after each login window. Once no holder is left
+  // it is ended (the login windows stay). Calls for a holder do not add up.
+  void KeepWarm(const QObject* holder, bool on);
   // Login windows and consoles still running; a standby is not counted.
   int Count() const;
   // Closes every helper's input (the helper closes its window and ends),
@@ -92,7 +94,7 @@ class WebHelper : public QObject {
 
   Options options_;
   std::vector<Helper> helpers_;
-  bool keep_warm_ = false;
+  std::set<const QObject*> warm_holders_;
 };
 
 }  // namespace tavirel::shell

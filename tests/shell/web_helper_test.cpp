@@ -82,6 +82,7 @@ class WebHelperTest : public QObject {
   void sharedProfile();
   void consoleRunsUntilEnded();
   void standbyFollowsAccountLogin();
+  void standbyStaysForEveryHolder();
   void repeatedUnsavedShowsOneBox();
   void endlessLineIsNotBuffered();
 
@@ -294,6 +295,28 @@ void WebHelperTest::standbyFollowsAccountLogin() {
   QVERIFY(open.isNull());
   QCOMPARE(ended.count(), 1);
   QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
+}
+
+// Two 账号登录 windows want the waiting helper: it stays until both have let
+// go, however often one of them says so.
+void WebHelperTest::standbyStaysForEveryHolder() {
+  WebHelper helper(FakeHelper(QStringLiteral("echo ready; cat >/dev/null")));
+  QSignalSpy ready(&helper, &WebHelper::standbyReady);
+  const QObject first;
+  const QObject second;
+  helper.KeepWarm(&first, true);
+  helper.KeepWarm(&second, true);
+  QVERIFY(WaitFor([&] { return ready.count() == 1; }));
+  const QList<QProcess*> processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const QPointer<QProcess> standby = processes.front();
+  const auto gone = [&] { return !standby || standby->state() == QProcess::NotRunning; };
+  helper.KeepWarm(&first, false);
+  helper.KeepWarm(&first, false);
+  QVERIFY2(!WaitFor(gone, 1'000), "ended while a window still wants it");
+  helper.KeepWarm(&second, false);
+  QVERIFY2(WaitFor(gone), "still there with no window wanting it");
+  QCOMPARE(ready.count(), 1);
 }
 
 // A window that says it could not store the cookie again and again is one
