@@ -15,11 +15,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "checkin/services.h"
@@ -55,6 +57,17 @@ long PeakRssKib() {
     if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
   }
   return -1;
+}
+
+// The mapped X windows of process `pid`, one id a line; nullopt without xdotool.
+std::optional<QString> WindowsOf(pid_t pid) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) return std::nullopt;
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"),
+             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+              QString::number(pid)});
+  if (!tool.waitForFinished(10'000)) tool.kill();
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
 bool ResetPeakRss() {
@@ -259,8 +272,8 @@ void WebHelperTest::standbyFollowsAccountLogin() {
   QCOMPARE(processes.size(), 1);
   const auto standby = static_cast<pid_t>(processes.front()->processId());
   QVERIFY2(!tavirel::testing::LiveDescendants(standby).empty(), "the waiting helper has no engine");
-  QVERIFY(QTest::qWaitForWindowExposed(window));
-  QCOMPARE(QApplication::topLevelWidgets().size(), 1);  // nothing of the helper's shows
+  const std::optional<QString> hidden = WindowsOf(standby);
+  if (hidden) QVERIFY2(hidden->isEmpty(), "the waiting helper shows a window");
 
   QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("按钮_京东登录")),
                     Qt::LeftButton);
@@ -269,6 +282,7 @@ void WebHelperTest::standbyFollowsAccountLogin() {
   processes = helper.findChildren<QProcess*>();
   QCOMPARE(processes.size(), 1);
   QCOMPARE(static_cast<pid_t>(processes.front()->processId()), standby);
+  if (hidden) QVERIFY2(!WindowsOf(standby)->isEmpty(), "the login window is not on screen");
 
   ::kill(standby, SIGTERM);  // the login window closed
   QVERIFY2(WaitFor([&] { return ended.count() == 1 && ready.count() == 2; }),
