@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%-44s %zu (helper and engine, largest round)\n", "processes while a window is open",
               processes);
-  std::printf("%-44s before %zu, after %zu (target 0) %s\n", "processes with the account window closed",
-              engine_before, engine_after,
+  std::printf("%-44s before %zu, after %zu (target 0) %s\n",
+              "processes with the account window closed", engine_before, engine_after,
               engine_before == 0 && engine_after == 0 ? "ok" : "MISSED");
   std::printf("%-44s %s\n", "web engine mapped into this process", MapsWebEngine() ? "YES" : "no");
   const long growth = rss_after - rss_before;

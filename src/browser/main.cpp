@@ -157,7 +157,8 @@ int RunConsole(QApplication& app, const QString& address) {
   host.installEventFilter(
       new CloseWatch(&host, [] { QTimer::singleShot(0, &QApplication::closeAllWindows); }));
   tavirel::shell::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
-  WatchInput(app, [](const std::string&) {}, &QApplication::closeAllWindows);
+  WatchInput(
+      app, [](const std::string&) {}, &QApplication::closeAllWindows);
   CenterOnScreen(&host);
   host.show();
   tavirel::console::OpenScriptConsole(&view);
@@ -195,8 +196,7 @@ int main(int argc, char** argv) {
   const QCommandLineOption console_option(
       QStringLiteral("console"),
       QStringLiteral("Open the script console on a web view showing URL (default about:blank)."));
-  parser.addOptions(
-      {login_option, data_dir_option, paint_option, standby_option, console_option});
+  parser.addOptions({login_option, data_dir_option, paint_option, standby_option, console_option});
   parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The console's page."),
                                QStringLiteral("[URL]"));
   // Unknown options are the web engine's (it reads the program's arguments).

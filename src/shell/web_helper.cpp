@@ -168,8 +168,8 @@ void WebHelper::ReadEvents(QProcess* process) {
     Helper* helper = Find(process);
     if (!helper) continue;
     const std::size_t dropped = helper->reader.Dropped();
-    const std::vector<std::string> lines =
-        helper->reader.Feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    const std::vector<std::string> lines = helper->reader.Feed(
+        std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
     if (helper->reader.Dropped() != dropped) {
       qWarning("tavirel: a line of tavirel-web longer than %zu bytes was dropped",
                LineReader::kMaxLine);

@@ -41,6 +41,15 @@ std::string_view WithoutLineBreak(std::string_view line) {
   return line;
 }
 
+// Whole and at once, even when several threads report.
+void WriteLine(std::FILE* out, std::string line) {
+  static std::mutex mutex;
+  line += '\n';
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
 }  // namespace
 
 std::string_view LoginServiceCode(LoginService service) {
@@ -110,18 +119,6 @@ std::vector<std::string> LineReader::Feed(std::string_view data) {
   }
   return lines;
 }
-
-namespace {
-
-void WriteLine(std::FILE* out, std::string line) {
-  static std::mutex mutex;
-  line += '\n';
-  std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
-}
-
-}  // namespace
 
 void WriteWebEvent(std::FILE* out, const WebEvent& event) {
   WriteLine(out, FormatWebEvent(event));

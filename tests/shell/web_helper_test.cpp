@@ -11,8 +11,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -25,10 +25,10 @@
 #include <set>
 
 #include "checkin/services.h"
+#include "child_process.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
-#include "child_process.h"
 #include "simulator.h"
 #include "web_test_wait.h"
 #include "window_test_env.h"
@@ -63,9 +63,8 @@ long PeakRssKib() {
 std::optional<QString> WindowsOf(pid_t pid) {
   if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) return std::nullopt;
   QProcess tool;
-  tool.start(QStringLiteral("xdotool"),
-             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-              QString::number(pid)});
+  tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid)});
   if (!tool.waitForFinished(10'000)) tool.kill();
   return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
@@ -225,7 +224,8 @@ void WebHelperTest::helperEndsWithItsParent() {
 
   ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
   QVERIFY(parent.waitForFinished());
-  const bool ended = WaitFor([&] { return !tavirel::testing::ProcessAlive(static_cast<pid_t>(child)); });
+  const bool ended =
+      WaitFor([&] { return !tavirel::testing::ProcessAlive(static_cast<pid_t>(child)); });
   if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
   QVERIFY2(ended, "the helper outlived its parent");
 }
@@ -299,9 +299,8 @@ void WebHelperTest::standbyFollowsAccountLogin() {
   QTest::keyClick(window, Qt::Key_Escape);
   QCOMPARE(finished.count(), 1);
   QVERIFY2(WaitFor([&] {
-             return std::none_of(all.begin(), all.end(), [](pid_t pid) {
-               return tavirel::testing::ProcessAlive(pid);
-             });
+             return std::none_of(all.begin(), all.end(),
+                                 [](pid_t pid) { return tavirel::testing::ProcessAlive(pid); });
            }),
            "the waiting helper or its engine outlived 账号登录");
   QCOMPARE(helper.Count(), 0);

@@ -23,12 +23,17 @@ const std::string kTooLong(LineReader::kMaxLine + 1, 'x');
 
 TEST(LineReaderTest, CutsLinesAndDropsOverlongOnesWhole) {
   const ReaderCase cases[] = {
-      {"lines across chunks", {"capt", "ured jd\npain", "ted jd\n"}, {"captured jd", "painted jd"}, 0},
+      {"lines across chunks",
+       {"capt", "ured jd\npain", "ted jd\n"},
+       {"captured jd", "painted jd"},
+       0},
       {"no end yet", {"captured jd"}, {}, 0},
       {"the longest line kept", {kLongest, "\n"}, {kLongest}, 0},
       // The part after the cut looks like an event; it is still the long line's.
-      {"overlong, its tail in a later chunk", {kTooLong, "captured jd\n", "closed jd\n"},
-       {"closed jd"}, 1},
+      {"overlong, its tail in a later chunk",
+       {kTooLong, "captured jd\n", "closed jd\n"},
+       {"closed jd"},
+       1},
       {"overlong within one chunk", {std::string(5000, 'x') + "\nclosed jd\n"}, {"closed jd"}, 1},
       {"overlong only once its end has come", {kLongest, "x", "y\nclosed jd\n"}, {"closed jd"}, 1},
   };
@@ -50,8 +55,8 @@ TEST(OpenCommandTest, ParsesOnlyTheExactCommand) {
     EXPECT_EQ(ParseOpenCommand(FormatOpenCommand(service)), service);
   }
   EXPECT_EQ(ParseOpenCommand("open iqiyi\r\n"), LoginService::kIqiyi);
-  for (const char* line : {"open", "open ", "open  jd", "opened jd", "open JD", "captured jd",
-                           "open jd x"}) {
+  for (const char* line :
+       {"open", "open ", "open  jd", "opened jd", "open JD", "captured jd", "open jd x"}) {
     EXPECT_EQ(ParseOpenCommand(line), std::nullopt) << line;
   }
 }
