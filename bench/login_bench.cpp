@@ -2,15 +2,18 @@
 // with tavirel's launcher (WebHelper) in this process, the real helper
 // program (tavirel-web) and web engine, the service simulator's JD login page.
 // Needs an X display (xvfb-run -a -s '-screen 0 1280x800x24' login_bench).
-// Per round:
+// Per round, with 账号登录 opened afresh (it starts a hidden helper with its
+// engine up, which the round waits for as a user takes a moment to click):
 //   京东登录 clicked -> the login page painted (the helper's "painted" line),
-//     the helper's start and the tip box included (the box is answered at once)
+//     the tip box included (the box is answered at once)
 //   the window closed (SIGTERM to the helper, which closes it the ordinary way)
 //     -> the helper and every process of the web engine gone
+//   账号登录 closed -> the helper waiting again and its engine gone
 // and once more with a login that completes (the page submits itself): the
-// capture closes the window -> all gone. Also: web-engine processes while no
-// login window is open, whether this process ever maps the engine, and this
-// process's VmRSS before the first window and after the last.
+// capture closes the window -> all gone. For comparison, the login window
+// from a helper started cold (no 账号登录 open). Also: web-engine processes
+// while no 账号登录 is open, whether this process ever maps the engine, and
+// this process's VmRSS before the first window and after the last.
 // It prints figures against the targets and asserts nothing.
 //
 //   login_bench [--runs N]
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "child_process.h"
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
 #include "shell/shadow_box.h"
@@ -52,13 +57,15 @@ namespace {
 using tavirel::bench::Median;
 using tavirel::bench::Ms;
 using tavirel::bench::ReadFile;
+using tavirel::testing::LiveDescendants;
+using tavirel::testing::ProcessAlive;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tavirel::shell::LoginService;
 using tavirel::shell::WebHelper;
 
-constexpr double kPaintTargetMs = 1200;
+constexpr double kPaintTargetMs = 400;
 constexpr double kGoneTargetMs = 2000;
 constexpr long kRssTargetKib = 2048;
 constexpr int kTimeoutMs = 60'000;
@@ -70,39 +77,6 @@ long RssKib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-// Live (not zombie) processes below `root`, by parent links in /proc.
-std::set<pid_t> Descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    if (stat[close + 2] == 'Z') continue;
-    const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-    links.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
-  }
-  std::set<pid_t> found;
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& [pid, parent] : links) {
-      if ((parent == root || found.count(parent)) && !found.count(pid)) {
-        found.insert(pid);
-        grew = true;
-      }
-    }
-  }
-  return found;
-}
-
-bool Alive(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 bool MapsWebEngine() {
@@ -133,6 +107,7 @@ void Report(const char* what, const std::vector<double>& values, double target) 
 struct Round {
   std::optional<double> paint_ms;
   std::optional<double> gone_ms;
+  std::optional<double> standby_gone_ms;  // 账号登录 closed -> nothing left
   std::size_t engine_processes = 0;
 };
 
@@ -165,84 +140,126 @@ int main(int argc, char** argv) {
   tavirel::shell::ShellContext context;
   WebHelper helper({.program = QStringLiteral(TAVIREL_WEB_PATH),
                     .extra_arguments = {QStringLiteral("--paint-probe")}});
-  tavirel::shell::AccountLoginWindow window(context, nullptr, &helper);
-  window.show();
-  QPushButton* jd = window.findChild<QPushButton*>(QStringLiteral("按钮_京东登录"));
-  WaitFor([] { return false; }, 300);  // the window settles
 
   std::optional<Clock::time_point> painted_at;
   std::optional<Clock::time_point> captured_at;
+  int ready = 0;
   QObject::connect(&helper, &WebHelper::painted, [&] { painted_at = Clock::now(); });
   QObject::connect(&helper, &WebHelper::captured, [&] { captured_at = Clock::now(); });
+  QObject::connect(&helper, &WebHelper::standbyReady, [&] { ++ready; });
 
+  {
+    // What any window of this side first loads (fonts, style) is not the helper's.
+    tavirel::shell::AccountLoginWindow settle(context);
+    settle.show();
+    WaitFor([] { return false; }, 300);
+  }
   const pid_t self = ::getpid();
-  const std::size_t engine_before = Descendants(self).size();
+  const std::size_t engine_before = LiveDescendants(self).size();
   const long rss_before = RssKib();
 
-  // One login window from the button to its end; `complete` lets the page
-  // log in by itself, else the window is closed once it has painted.
-  auto round = [&](bool complete) {
-    Round result;
+  const auto all_gone = [](const std::set<pid_t>& pids) {
+    return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return ProcessAlive(pid); });
+  };
+  // The login window from `click` to its end; `complete` lets the page log
+  // in by itself, else the window is closed once it has painted.
+  auto login = [&](Round& result, bool complete, const std::function<void()>& click) {
     simulator.SetLoginAutoSubmit(complete);
     painted_at.reset();
     captured_at.reset();
     std::set<pid_t> seen;
     const auto start = Clock::now();
-    jd->click();
+    click();
     const bool reached = WaitFor([&] {
-      for (pid_t pid : Descendants(self)) seen.insert(pid);
+      for (pid_t pid : LiveDescendants(self)) seen.insert(pid);
       return complete ? captured_at.has_value() : painted_at.has_value();
     });
     if (!reached) {
       std::puts("login_bench: the login window never got there");
       helper.EndAll();
-      return result;
+      return false;
     }
     if (painted_at) result.paint_ms = Ms(*painted_at - start);
-    for (pid_t pid : Descendants(self)) seen.insert(pid);
+    for (pid_t pid : LiveDescendants(self)) seen.insert(pid);
     result.engine_processes = seen.size();
     auto closed_at = Clock::now();
     if (complete) {
       closed_at = *captured_at;
     } else {
+      // The window's helper is the one process of this side now.
       QProcess* process = helper.findChild<QProcess*>();
       if (process) ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     }
-    if (WaitFor([&] {
-          return std::none_of(seen.begin(), seen.end(), [](pid_t pid) { return Alive(pid); });
-        })) {
-      result.gone_ms = Ms(Clock::now() - closed_at);
-    }
+    if (WaitFor([&] { return all_gone(seen); })) result.gone_ms = Ms(Clock::now() - closed_at);
     WaitFor([&] { return helper.Count() == 0; });
+    return true;
+  };
+  // 账号登录 opened, its helper waiting, 京东登录 clicked; 账号登录 closed last.
+  auto round = [&](bool complete) {
+    Round result;
+    const int ready_before = ready;
+    auto* window = new tavirel::shell::AccountLoginWindow(context, nullptr, &helper);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    if (!WaitFor([&] { return ready > ready_before; })) {
+      std::puts("login_bench: the waiting helper never got ready");
+    }
+    WaitFor([] { return false; }, 300);  // the window settles
+    QPushButton* jd = window->findChild<QPushButton*>(QStringLiteral("按钮_京东登录"));
+    if (!login(result, complete, [jd] { jd->click(); })) {
+      window->close();
+      return result;
+    }
+    WaitFor([&] { return ready > ready_before + 1; });  // waiting again for the next one
+    std::set<pid_t> left = LiveDescendants(self);
+    const auto closed_at = Clock::now();
+    window->close();
+    if (WaitFor([&] { return all_gone(left) && LiveDescendants(self).empty(); })) {
+      result.standby_gone_ms = Ms(Clock::now() - closed_at);
+    }
     return result;
   };
 
   std::vector<double> paint;
   std::vector<double> gone;
+  std::vector<double> standby_gone;
   std::size_t processes = 0;
   for (int i = 0; i < runs; ++i) {
     const Round result = round(false);
     if (result.paint_ms) paint.push_back(*result.paint_ms);
     if (result.gone_ms) gone.push_back(*result.gone_ms);
+    if (result.standby_gone_ms) standby_gone.push_back(*result.standby_gone_ms);
     processes = std::max(processes, result.engine_processes);
   }
   std::vector<double> captured_gone;
   for (int i = 0; i < std::max(1, runs / 2); ++i) {
     const Round result = round(true);
     if (result.gone_ms) captured_gone.push_back(*result.gone_ms);
+    if (result.standby_gone_ms) standby_gone.push_back(*result.standby_gone_ms);
+  }
+  std::vector<double> cold_paint;
+  for (int i = 0; i < std::max(1, runs / 2); ++i) {
+    Round result;
+    login(result, false, [&] { helper.Open(LoginService::kJd); });
+    if (result.paint_ms) cold_paint.push_back(*result.paint_ms);
   }
   WaitFor([] { return false; }, 500);  // late events of the last helper
   const long rss_after = RssKib();
-  const std::size_t engine_after = Descendants(self).size();
+  const std::size_t engine_after = LiveDescendants(self).size();
 
   std::printf("login_bench: %d rounds, helper %s\n", runs, TAVIREL_WEB_PATH);
   Report("login button -> login page painted", paint, kPaintTargetMs);
   Report("window closed -> helper and engine gone", gone, kGoneTargetMs);
   Report("captured (window closes) -> all gone", captured_gone, kGoneTargetMs);
+  Report("account window closed -> helper gone", standby_gone, kGoneTargetMs);
+  if (const auto cold = Median(cold_paint)) {
+    std::printf("%-44s median %7.1f ms  (no 账号登录 open; for comparison)\n",
+                "helper started cold -> login page painted", *cold);
+  }
   std::printf("%-44s %zu (helper and engine, largest round)\n", "processes while a window is open",
               processes);
-  std::printf("%-44s before %zu, after %zu (target 0) %s\n", "processes with no window open",
-              engine_before, engine_after,
+  std::printf("%-44s before %zu, after %zu (target 0) %s\n",
+              "processes with the account window closed", engine_before, engine_after,
               engine_before == 0 && engine_after == 0 ? "ok" : "MISSED");
   std::printf("%-44s %s\n", "web engine mapped into this process", MapsWebEngine() ? "YES" : "no");
   const long growth = rss_after - rss_before;

@@ -1,8 +1,9 @@
 // tavirel-web: one login window in a process of its own, so that the web
 // engine's memory and processes exist only while the window is open. Started
 // by tavirel; reports to it over stdout (shell/web_protocol.h) and never
-// outlives it. With --console it shows the script console on a web view of
-// its own instead.
+// outlives it. With --standby it starts its engine and waits, hidden, for
+// tavirel to name the window; with --console it shows the script console on
+// a web view of its own instead.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,15 +19,21 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "browser/browser_view.h"
 #include "browser/login_window.h"
+#include "browser/view_profile.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
 #include "console/script_console.h"
@@ -41,6 +48,9 @@ using tavirel::shell::LoginService;
 using tavirel::shell::WebEvent;
 using tavirel::shell::WebEventKind;
 
+// How long the warm-up view stays after the login window has opened.
+constexpr int kWarmViewLingerMs = 2000;
+
 // Ends with its parent: a death signal from the kernel, and a parent that is
 // already gone is noticed at once.
 bool TieToParent() {
@@ -51,22 +61,59 @@ bool TieToParent() {
   return std::to_string(::getppid()) == expected;
 }
 
-// tavirel holds the other end of stdin: its end of file (tavirel closed it,
-// or died) closes the window(s) through `close`. A terminal or /dev/null is
-// not watched.
-void CloseOnEndOfInput(QApplication& app, QWidget* window, std::function<void()> close) {
+// tavirel holds the other end of stdin: each line it writes goes to `line`,
+// and its end of file (tavirel closed it, or died) to `end`. A terminal or
+// /dev/null is not watched.
+void WatchInput(QApplication& app, std::function<void(const std::string&)> line,
+                std::function<void()> end) {
   struct stat info {};
   if (::fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
     return;
   }
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, close] {
+  auto reader = std::make_shared<tavirel::shell::LineReader>();
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, reader, line, end] {
     char buffer[512];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return;
+    if (got > 0) {
+      for (const std::string& text :
+           reader->Feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        line(text);
+      }
+      return;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     notifier->setEnabled(false);
-    close();
+    end();
   });
+}
+
+// Starts the web engine with nothing on screen, so that a login window asked
+// for later opens on an engine that is up: the login windows' profiles with
+// their cookies loaded, and a view that is never shown loads a blank page in
+// the profile of JD and iQiyi (which leaves a renderer process ready for that
+// profile's next page) and is drawn once off screen. Then "ready".
+std::unique_ptr<QWebEngineView> WarmUp() {
+  using tavirel::browser::LoginPageOf;
+  using tavirel::browser::ViewProfile;
+  ViewProfile* shared = nullptr;
+  for (const LoginService service : {LoginService::kJd, LoginService::kTencentVideo}) {
+    ViewProfile* profile = ViewProfile::Obtain(QString::fromUtf8(LoginPageOf(service).view_name));
+    profile->Profile()->cookieStore()->loadAllCookies();
+    if (!shared) shared = profile;
+  }
+  auto view = std::make_unique<QWebEngineView>();
+  auto* page = new QWebEnginePage(shared->Profile(), view.get());
+  view->setPage(page);
+  view->resize(tavirel::browser::kLoginClientSize);
+  QWebEngineView* drawn = view.get();
+  QObject::connect(page, &QWebEnginePage::loadFinished, drawn, [drawn] {
+    QObject::disconnect(drawn->page(), &QWebEnginePage::loadFinished, drawn, nullptr);
+    drawn->grab();
+    tavirel::shell::WriteWebReady(stdout);
+  });
+  page->load(QUrl(QStringLiteral("about:blank")));
+  return view;
 }
 
 void CenterOnScreen(QWidget* window) {
@@ -110,7 +157,8 @@ int RunConsole(QApplication& app, const QString& address) {
   host.installEventFilter(
       new CloseWatch(&host, [] { QTimer::singleShot(0, &QApplication::closeAllWindows); }));
   tavirel::shell::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
-  CloseOnEndOfInput(app, &host, &QApplication::closeAllWindows);
+  WatchInput(
+      app, [](const std::string&) {}, &QApplication::closeAllWindows);
   CenterOnScreen(&host);
   host.show();
   tavirel::console::OpenScriptConsole(&view);
@@ -143,10 +191,14 @@ int main(int argc, char** argv) {
       QStringLiteral("paint-probe"),
       QStringLiteral("Report \"painted SERVICE\" once the login page is on screen "
                      "(also TAVIREL_PAINT_PROBE=1)."));
+  const QCommandLineOption standby_option(
+      QStringLiteral("standby"),
+      QStringLiteral("Start the web engine without a window and wait for \"open SERVICE\" "
+                     "on stdin (from tavirel) to show that login window."));
   const QCommandLineOption console_option(
       QStringLiteral("console"),
       QStringLiteral("Open the script console on a web view showing URL (default about:blank)."));
-  parser.addOptions({login_option, data_dir_option, paint_option, console_option});
+  parser.addOptions({login_option, data_dir_option, paint_option, standby_option, console_option});
   parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The console's page."),
                                QStringLiteral("[URL]"));
   // Unknown options are the web engine's (it reads the program's arguments).
@@ -158,9 +210,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool console = parser.isSet(console_option);
+  const bool standby = parser.isSet(standby_option) && !parser.isSet(login_option);
   const std::optional<LoginService> service =
       tavirel::shell::FindLoginService(parser.value(login_option).toStdString());
-  if (!service && !console) {
+  if (!service && !console && !standby) {
     std::fputs("tavirel-web: --login needs tencent, jd or iqiyi\n", stderr);
     return 2;
   }
@@ -183,25 +236,56 @@ int main(int argc, char** argv) {
   const auto endpoints = tavirel::checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
   const auto report = [](const WebEvent& event) { tavirel::shell::WriteWebEvent(stdout, event); };
 
-  tavirel::browser::LoginWindow::Options options;
-  options.url = QString::fromStdString(
-      tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(*service)));
-  options.sites = tavirel::browser::LoginSites(endpoints, *service);
-  options.cookie_file = data_dir / "Cookies.ini";
-  options.report = report;
-  options.paint_probe = parser.isSet(paint_option) ||
-                        qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
-  int code = 0;
-  {
-    tavirel::browser::LoginWindow window(*service, std::move(options));
-    // A termination signal closes the window the ordinary way, so the engine
-    // shuts down cleanly and nothing more is stored.
-    tavirel::shell::OnTerminationSignals(&window, [&window] { window.close(); });
-    CloseOnEndOfInput(app, &window, [&window] { window.close(); });
-    CenterOnScreen(&window);
-    window.show();
-    code = QApplication::exec();
+  const bool paint_probe = parser.isSet(paint_option) ||
+                           qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
+
+  std::unique_ptr<tavirel::browser::LoginWindow> window;
+  std::optional<LoginService> shown;
+  std::unique_ptr<QWebEngineView> warm;
+  // The one login window of this process; later asks are ignored.
+  const auto open = [&](LoginService which) {
+    if (shown) return;
+    shown = which;
+    tavirel::browser::LoginWindow::Options options;
+    options.url = QString::fromStdString(
+        tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(which)));
+    options.sites = tavirel::browser::LoginSites(endpoints, which);
+    options.cookie_file = data_dir / "Cookies.ini";
+    options.report = report;
+    options.paint_probe = paint_probe;
+    window = std::make_unique<tavirel::browser::LoginWindow>(which, std::move(options));
+    CenterOnScreen(window.get());
+    window->show();
+    // Its renderer is not the window's: gone once the window is well under way.
+    if (warm) QTimer::singleShot(kWarmViewLingerMs, window.get(), [&warm] { warm.reset(); });
+  };
+  // A termination signal or the end of the input closes the window the
+  // ordinary way, so the engine shuts down cleanly and nothing more is
+  // stored; a standby without a window just ends.
+  const auto close = [&] {
+    if (window) {
+      window->close();
+    } else {
+      QCoreApplication::quit();
+    }
+  };
+  tavirel::shell::OnTerminationSignals(&app, close);
+  WatchInput(
+      app,
+      [&](const std::string& line) {
+        if (const std::optional<LoginService> which = tavirel::shell::ParseOpenCommand(line)) {
+          open(*which);
+        }
+      },
+      close);
+  if (service) {
+    open(*service);
+  } else {
+    warm = WarmUp();
   }
-  report(WebEvent{WebEventKind::kClosed, *service});
+  const int code = QApplication::exec();
+  window.reset();
+  warm.reset();
+  if (shown) report(WebEvent{WebEventKind::kClosed, *shown});
   return code;
 }

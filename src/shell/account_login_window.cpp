@@ -150,6 +150,9 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
   if (web_) {
     connect(web_, &WebHelper::captured, this,
             [this](LoginService service) { ShowCaptured(CookieService(service)); });
+    // A login window asked for from here opens on a web engine already up.
+    web_->KeepWarm(this, true);
+    connect(this, &QDialog::finished, web_, [this] { web_->KeepWarm(this, false); });
   }
 
   // The boxes are filled once the window is up.
@@ -158,6 +161,10 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
     GuiPumpWait(200);
     if (self) Fill();
   });
+}
+
+AccountLoginWindow::~AccountLoginWindow() {
+  if (web_) web_->KeepWarm(this, false);
 }
 
 void AccountLoginWindow::Fill() {

@@ -25,6 +25,7 @@ class AccountLoginWindow : public QDialog {
   // Without `web` the login buttons show their tips only.
   explicit AccountLoginWindow(ShellContext& context, QWidget* parent = nullptr,
                               WebHelper* web = nullptr);
+  ~AccountLoginWindow() override;  // ends the waiting helper
 
  private:
   void Fill();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -20,6 +21,8 @@ namespace tavirel::shell {
 namespace {
 
 constexpr char kProgramName[] = "tavirel-web";
+// A standby whose input is closed normally ends within this; after it, by force.
+constexpr int kStandbyEndGraceMs = 5000;
 
 // In the order of LoginService; Tencent Video logs nothing.
 constexpr std::array<const char*, 3> kCapturedLines = {nullptr, "京东账号登录成功！",
@@ -48,22 +51,68 @@ QString WebHelper::FindProgram(const QString& program_dir) {
 }
 
 bool WebHelper::Open(LoginService service) {
+  if (Helper* standby = Standby()) {
+    const std::string command = FormatOpenCommand(service) + '\n';
+    if (standby->process->write(command.data(), static_cast<qint64>(command.size())) ==
+        static_cast<qint64>(command.size())) {
+      standby->role = Role::kLogin;
+      standby->service = service;
+      return true;
+    }
+  }
   return Start({QStringLiteral("--login"), QString::fromLatin1(LoginServiceCode(service))}, {},
-               service, false);
+               service, Role::kLogin);
+}
+
+void WebHelper::KeepWarm(const QObject* holder, bool on) {
+  if (on) {
+    warm_holders_.insert(holder);
+    StartStandby();
+    return;
+  }
+  warm_holders_.erase(holder);
+  if (warm_holders_.empty()) EndStandby();
+}
+
+void WebHelper::StartStandby() {
+  if (!Standby()) Start({QStringLiteral("--standby")}, {}, LoginService{}, Role::kStandby);
+}
+
+void WebHelper::EndStandby() {
+  Helper* standby = Standby();
+  if (!standby) return;
+  standby->ending = true;
+  QProcess* process = standby->process;
+  process->closeWriteChannel();
+  QTimer::singleShot(kStandbyEndGraceMs, process, [process] {
+    if (process->state() != QProcess::NotRunning) process->kill();
+  });
+}
+
+WebHelper::Helper* WebHelper::Standby() {
+  for (Helper& helper : helpers_) {
+    if (helper.role == Role::kStandby && !helper.ending) return &helper;
+  }
+  return nullptr;
 }
 
 bool WebHelper::OpenConsole(const QString& url) {
   // After "--" a URL is never taken for an option, whatever it begins with.
   const QStringList page = url.isEmpty() ? QStringList() : QStringList{QStringLiteral("--"), url};
-  return Start({QStringLiteral("--console")}, page, LoginService{}, true);
+  return Start({QStringLiteral("--console")}, page, LoginService{}, Role::kConsole);
 }
 
 bool WebHelper::Start(const QStringList& mode, const QStringList& tail, LoginService service,
-                      bool console) {
+                      Role role) {
+  const bool console = role == Role::kConsole;
+  // A standby is tavirel's own idea: its failures are told when a window is asked for.
+  const bool quiet = role == Role::kStandby;
   const QString program = options_.program.isEmpty() ? FindProgram() : options_.program;
   if (program.isEmpty()) {
-    foundation::RunLog(console ? "调试工具无法打开:找不到tavirel-web!"
-                               : "登录窗口无法打开:找不到tavirel-web!");
+    if (!quiet) {
+      foundation::RunLog(console ? "调试工具无法打开:找不到tavirel-web!"
+                                 : "登录窗口无法打开:找不到tavirel-web!");
+    }
     return false;
   }
   auto* process = new QProcess(this);
@@ -90,18 +139,24 @@ bool WebHelper::Start(const QStringList& mode, const QStringList& tail, LoginSer
   connect(process, &QProcess::errorOccurred, this,
           [this, process, console](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart) return;  // the rest also ends in finished()
-            foundation::RunLog(console ? "调试工具无法打开:tavirel-web不能启动!"
-                                       : "登录窗口无法打开:tavirel-web不能启动!");
+            // A standby handed a window meanwhile is a login window by now.
+            const Helper* helper = Find(process);
+            if (helper && helper->role != Role::kStandby) {
+              foundation::RunLog(console ? "调试工具无法打开:tavirel-web不能启动!"
+                                         : "登录窗口无法打开:tavirel-web不能启动!");
+            }
             Forget(process, true);
           });
-  helpers_.push_back({process, service, false, console});
+  helpers_.push_back({.process = process, .role = role, .service = service});
   // Stdin stays open: its end tells the helper that tavirel is gone.
   process->start(QIODevice::ReadWrite);
   return true;
 }
 
 int WebHelper::Count() const {
-  return static_cast<int>(helpers_.size());
+  return static_cast<int>(std::count_if(helpers_.begin(), helpers_.end(), [](const Helper& helper) {
+    return helper.role != Role::kStandby;
+  }));
 }
 
 WebHelper::Helper* WebHelper::Find(QProcess* process) {
@@ -112,15 +167,39 @@ WebHelper::Helper* WebHelper::Find(QProcess* process) {
 }
 
 void WebHelper::ReadEvents(QProcess* process) {
-  while (process->canReadLine()) {
-    const QByteArray line = process->readLine();
-    const Helper* helper = Find(process);
-    const std::optional<WebEvent> event = ParseWebEvent(line.toStdString());
-    // Only a helper's own service counts; anything else on its stdout is noise.
-    if (!helper || helper->console || !event || event->service != helper->service) continue;
-    if (event->kind == WebEventKind::kClosed) Find(process)->closed = true;
-    OnEvent(*event);
+  // All of it, every time: what waits for a line break is the reader's, and bounded.
+  for (QByteArray chunk = process->read(4096); !chunk.isEmpty(); chunk = process->read(4096)) {
+    Helper* helper = Find(process);
+    if (!helper) continue;
+    const std::size_t dropped = helper->reader.Dropped();
+    const std::vector<std::string> lines = helper->reader.Feed(
+        std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    if (helper->reader.Dropped() != dropped) {
+      qWarning("tavirel: a line of tavirel-web longer than %zu bytes was dropped",
+               LineReader::kMaxLine);
+    }
+    // One by one, the helper looked up afresh: a slot may have started or ended helpers.
+    for (const std::string& line : lines) OnLine(process, line);
   }
+}
+
+void WebHelper::OnLine(QProcess* process, const std::string& line) {
+  Helper* helper = Find(process);
+  if (!helper) return;
+  if (helper->role == Role::kStandby) {
+    if (line == kWebReadyLine && !helper->ending) emit standbyReady();
+    return;
+  }
+  const std::optional<WebEvent> event = ParseWebEvent(line);
+  // Only a helper's own service counts; anything else on its stdout is noise.
+  if (helper->role != Role::kLogin || !event || event->service != helper->service) return;
+  if (event->kind == WebEventKind::kClosed) helper->closed = true;
+  if (event->kind == WebEventKind::kUnsaved) {
+    // One window, one alert, however often it says so.
+    if (helper->alerted) return;
+    helper->alerted = true;
+  }
+  OnEvent(*event);
 }
 
 void WebHelper::OnEvent(const WebEvent& event) {
@@ -151,19 +230,29 @@ void WebHelper::Forget(QProcess* process, bool normal) {
       std::find_if(helpers_.begin(), helpers_.end(),
                    [process](const Helper& helper) { return helper.process == process; });
   if (found == helpers_.end()) return;
-  const Helper helper = *found;
+  const Role role = found->role;
+  const LoginService service = found->service;
+  const bool closed = found->closed;
   helpers_.erase(found);
   process->disconnect(this);
   process->deleteLater();
-  if (helper.console) {
-    emit consoleEnded();
-    return;
+  switch (role) {
+    case Role::kStandby:
+      return;
+    case Role::kConsole:
+      emit consoleEnded();
+      return;
+    case Role::kLogin:
+      break;
   }
-  if (!normal && !helper.closed) foundation::RunLog("登录窗口异常退出!");
-  emit ended(helper.service);
+  if (!normal && !closed) foundation::RunLog("登录窗口异常退出!");
+  // The next login window from the still open 账号登录 starts warm as well.
+  if (!warm_holders_.empty()) StartStandby();
+  emit ended(service);
 }
 
 int WebHelper::EndAll(std::chrono::milliseconds grace) {
+  warm_holders_.clear();
   if (helpers_.empty()) return 0;
   std::vector<QPointer<QProcess>> processes;
   for (const Helper& helper : helpers_) processes.emplace_back(helper.process);

@@ -5,12 +5,15 @@
 // helper stores the captured cookie in Cookies.ini itself and says so on its
 // stdout (shell/web_protocol.h); here that becomes the log line and a signal
 // the 账号登录 window refreshes its box on. Every helper ends with tavirel.
+// While 账号登录 is open one more helper waits hidden with its web engine up
+// (a standby), so that the next login window opens without the engine's start.
 
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "shell/web_protocol.h"
@@ -42,7 +45,11 @@ class WebHelper : public QObject {
   // that shows `url` (empty: a blank page); the same otherwise. It reports
   // nothing but its end.
   bool OpenConsole(const QString& url);
-  // Helpers still running.
+  // While some `holder` (a 账号登录 window) wants it, a standby helper waits:
+  // started now, and again after each login window. Once no holder is left
+  // it is ended (the login windows stay). Calls for a holder do not add up.
+  void KeepWarm(const QObject* holder, bool on);
+  // Login windows and consoles still running; a standby is not counted.
   int Count() const;
   // Closes every helper's input (the helper closes its window and ends),
   // waits up to `grace`, then ends what is left by force. Returns how many
@@ -55,25 +62,40 @@ class WebHelper : public QObject {
   void painted(LoginService service);
   void ended(LoginService service);
   void consoleEnded();
+  // The standby's engine is up; the next Open() hands it the window.
+  void standbyReady();
 
  private:
+  enum class Role {
+    kLogin,    // a login window of `service`
+    kConsole,  // a script console: no service, no events
+    kStandby,  // hidden, waiting for its window; reports only that it is ready
+  };
   struct Helper {
     QProcess* process;
+    Role role;
     LoginService service;
     bool closed = false;   // said "closed" before ending
-    bool console = false;  // a script console: no service, no events
+    bool alerted = false;  // its cookie could not be stored, and the alert is shown
+    bool ending = false;   // a standby whose input is closed
+    LineReader reader;
   };
 
   // tavirel-web with `mode`, the data directory, the extra arguments and `tail`.
-  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, bool console);
+  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, Role role);
+  void StartStandby();
+  void EndStandby();
 
   void ReadEvents(QProcess* process);
+  void OnLine(QProcess* process, const std::string& line);
   void OnEvent(const WebEvent& event);
   void Forget(QProcess* process, bool normal);
   Helper* Find(QProcess* process);
+  Helper* Standby();
 
   Options options_;
   std::vector<Helper> helpers_;
+  std::set<const QObject*> warm_holders_;
 };
 
 }  // namespace tavirel::shell

@@ -34,6 +34,22 @@ const ServiceRow& Row(LoginService service) {
   return kServices[static_cast<std::size_t>(service)];
 }
 
+constexpr std::string_view kOpenWord = "open ";
+
+std::string_view WithoutLineBreak(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Whole and at once, even when several threads report.
+void WriteLine(std::FILE* out, std::string line) {
+  static std::mutex mutex;
+  line += '\n';
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
 }  // namespace
 
 std::string_view LoginServiceCode(LoginService service) {
@@ -59,7 +75,7 @@ std::string FormatWebEvent(const WebEvent& event) {
 }
 
 std::optional<WebEvent> ParseWebEvent(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = WithoutLineBreak(line);
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::optional<LoginService> service = FindLoginService(line.substr(space + 1));
@@ -70,12 +86,46 @@ std::optional<WebEvent> ParseWebEvent(std::string_view line) {
   return std::nullopt;
 }
 
+std::string FormatOpenCommand(LoginService service) {
+  return std::string(kOpenWord) + std::string(LoginServiceCode(service));
+}
+
+std::optional<LoginService> ParseOpenCommand(std::string_view line) {
+  line = WithoutLineBreak(line);
+  if (!line.starts_with(kOpenWord)) return std::nullopt;
+  return FindLoginService(line.substr(kOpenWord.size()));
+}
+
+std::vector<std::string> LineReader::Feed(std::string_view data) {
+  std::vector<std::string> lines;
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    const std::string_view piece = data.substr(0, end);
+    if (!dropping_ && partial_.size() + piece.size() <= kMaxLine) {
+      partial_ += piece;
+    } else if (!dropping_) {
+      dropping_ = true;
+      partial_.clear();
+    }
+    if (end == std::string_view::npos) break;
+    if (dropping_) {
+      ++dropped_;
+    } else {
+      lines.push_back(std::move(partial_));
+    }
+    partial_.clear();
+    dropping_ = false;
+    data.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 void WriteWebEvent(std::FILE* out, const WebEvent& event) {
-  static std::mutex mutex;
-  const std::string line = FormatWebEvent(event) + '\n';
-  std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  WriteLine(out, FormatWebEvent(event));
+}
+
+void WriteWebReady(std::FILE* out) {
+  WriteLine(out, std::string(kWebReadyLine));
 }
 
 }  // namespace tavirel::shell

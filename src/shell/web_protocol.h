@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checkin/services.h"
 
@@ -43,6 +44,34 @@ std::optional<WebEvent> ParseWebEvent(std::string_view line);
 
 // Writes the line and flushes at once, whole even when several threads report.
 void WriteWebEvent(std::FILE* out, const WebEvent& event);
+
+// tavirel to a helper started with --standby: "open <service>" shows that
+// login window. Without the line break.
+std::string FormatOpenCommand(LoginService service);
+std::optional<LoginService> ParseOpenCommand(std::string_view line);
+
+// A standby helper's one line once its web engine is up and waiting.
+inline constexpr std::string_view kWebReadyLine = "ready";
+// Writes kWebReadyLine as WriteWebEvent writes an event.
+void WriteWebReady(std::FILE* out);
+
+// Cuts what arrives over a pipe into lines, holding at most kMaxLine bytes of
+// a line still without its end: a longer one is dropped whole, up to its end,
+// so that no part of it is ever taken for a line of its own.
+class LineReader {
+ public:
+  static constexpr std::size_t kMaxLine = 256;
+
+  // The lines `data` completes, without their line break.
+  std::vector<std::string> Feed(std::string_view data);
+  // Lines dropped for their length so far.
+  std::size_t Dropped() const { return dropped_; }
+
+ private:
+  std::string partial_;
+  bool dropping_ = false;
+  std::size_t dropped_ = 0;
+};
 
 // Set in the helper's environment to tavirel's pid: a helper whose parent is
 // already another process when it starts ends at once.

@@ -12,17 +12,23 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "checkin/services.h"
+#include "child_process.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
 #include "real_box.h"
@@ -47,13 +53,29 @@ bool WaitFor(Done done, int timeout_ms = kHelperTimeoutMs) {
   return tavirel::testing::WaitFor(done, timeout_ms);
 }
 
-// Running, that is: an ended orphan may stay a zombie until init reaps it.
-bool ProcessExists(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close >= 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+// The peak resident size since the last ResetPeakRss(), in KiB.
+long PeakRssKib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+// The mapped X windows of process `pid`, one id a line; nullopt without xdotool.
+std::optional<QString> WindowsOf(pid_t pid) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) return std::nullopt;
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid)});
+  if (!tool.waitForFinished(10'000)) tool.kill();
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool ResetPeakRss() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 }  // namespace
@@ -85,11 +107,26 @@ class WebHelperTest : public QObject {
   void profileKeptPrivate();
   void consoleRunsUntilEnded();
   void programBesideOnlyInATrustedFolder();
+  void standbyFollowsAccountLogin();
+  void standbyStaysForEveryHolder();
+  void repeatedUnsavedShowsOneBox();
+  void endlessLineIsNotBuffered();
 
  private:
   static WebHelper::Options Options() {
     return {.program = QStringLiteral(TAVIREL_WEB_PATH),
             .extra_arguments = {QStringLiteral("--paint-probe")}};
+  }
+  // A stand-in for tavirel-web: a shell script that says `body` whatever it
+  // is asked.
+  WebHelper::Options FakeHelper(const QString& body) const {
+    const QString path = QString::fromStdString((env_->Dir() / "fake-web.sh").string());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) return {};
+    script.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return {.program = path};
   }
   std::string Stored(ServiceId id) const {
     const auto& info = checkin::Info(id);
@@ -206,7 +243,7 @@ void WebHelperTest::endAllEndsHelpers() {
 
   QCOMPARE(helper.EndAll(), 0);  // each ended by itself on the end of its input
   QCOMPARE(helper.Count(), 0);
-  for (const qint64 pid : pids) QVERIFY(!ProcessExists(pid));
+  for (const qint64 pid : pids) QVERIFY(!tavirel::testing::ProcessAlive(static_cast<pid_t>(pid)));
   QCOMPARE(Stored(ServiceId::TencentVideo), std::string("old=1"));
   QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
 }
@@ -232,7 +269,8 @@ void WebHelperTest::helperEndsWithItsParent() {
 
   ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
   QVERIFY(parent.waitForFinished());
-  const bool ended = WaitFor([&] { return !ProcessExists(child); });
+  const bool ended =
+      WaitFor([&] { return !tavirel::testing::ProcessAlive(static_cast<pid_t>(child)); });
   if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
   QVERIFY2(ended, "the helper outlived its parent");
 }
@@ -337,6 +375,115 @@ void WebHelperTest::profileKeptPrivate() {
                name.constData());
     }
   }
+}
+
+// 账号登录 keeps one helper waiting hidden with its engine up: 京东登录 hands
+// it the window instead of starting another, a new one waits once that window
+// is gone, and closing 账号登录 leaves no helper and no engine process.
+void WebHelperTest::standbyFollowsAccountLogin() {
+  WebHelper helper(Options());
+  QSignalSpy ready(&helper, &WebHelper::standbyReady);
+  QSignalSpy painted(&helper, &WebHelper::painted);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  auto* window = new AccountLoginWindow(env_->context, nullptr, &helper);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  const QPointer<AccountLoginWindow> open(window);
+  window->show();
+  QVERIFY2(WaitFor([&] { return ready.count() == 1; }), "no helper got ready");
+  QCOMPARE(helper.Count(), 0);
+  QList<QProcess*> processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const auto standby = static_cast<pid_t>(processes.front()->processId());
+  QVERIFY2(!tavirel::testing::LiveDescendants(standby).empty(), "the waiting helper has no engine");
+  const std::optional<QString> hidden = WindowsOf(standby);
+  if (hidden) QVERIFY2(hidden->isEmpty(), "the waiting helper shows a window");
+
+  QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("按钮_京东登录")),
+                    Qt::LeftButton);
+  QVERIFY2(WaitFor([&] { return painted.count() == 1; }), "no login page painted");
+  QCOMPARE(helper.Count(), 1);
+  processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  QCOMPARE(static_cast<pid_t>(processes.front()->processId()), standby);
+  if (hidden) QVERIFY2(!WindowsOf(standby)->isEmpty(), "the login window is not on screen");
+
+  ::kill(standby, SIGTERM);  // the login window closed
+  QVERIFY2(WaitFor([&] { return ended.count() == 1 && ready.count() == 2; }),
+           "no new helper waits after the login window");
+  QCOMPARE(helper.Count(), 0);
+  processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const auto next = static_cast<pid_t>(processes.front()->processId());
+  QVERIFY(next != standby);
+  std::set<pid_t> all = tavirel::testing::LiveDescendants(next);
+  all.insert(next);
+
+  QSignalSpy finished(window, &QDialog::finished);
+  QTest::keyClick(window, Qt::Key_Escape);
+  QCOMPARE(finished.count(), 1);
+  QVERIFY2(WaitFor([&] {
+             return std::none_of(all.begin(), all.end(),
+                                 [](pid_t pid) { return tavirel::testing::ProcessAlive(pid); });
+           }),
+           "the waiting helper or its engine outlived 账号登录");
+  QCOMPARE(helper.Count(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(open.isNull());
+  QCOMPARE(ended.count(), 1);
+  QCOMPARE(env_->Logged("登录窗口异常退出!"), 0);
+}
+
+// Two 账号登录 windows want the waiting helper: it stays until both have let
+// go, however often one of them says so.
+void WebHelperTest::standbyStaysForEveryHolder() {
+  WebHelper helper(FakeHelper(QStringLiteral("echo ready; cat >/dev/null")));
+  QSignalSpy ready(&helper, &WebHelper::standbyReady);
+  const QObject first;
+  const QObject second;
+  helper.KeepWarm(&first, true);
+  helper.KeepWarm(&second, true);
+  QVERIFY(WaitFor([&] { return ready.count() == 1; }));
+  const QList<QProcess*> processes = helper.findChildren<QProcess*>();
+  QCOMPARE(processes.size(), 1);
+  const QPointer<QProcess> standby = processes.front();
+  const auto gone = [&] { return !standby || standby->state() == QProcess::NotRunning; };
+  helper.KeepWarm(&first, false);
+  helper.KeepWarm(&first, false);
+  QVERIFY2(!WaitFor(gone, 1'000), "ended while a window still wants it");
+  helper.KeepWarm(&second, false);
+  QVERIFY2(WaitFor(gone), "still there with no window wanting it");
+  QCOMPARE(ready.count(), 1);
+}
+
+// A window that says it could not store the cookie again and again is one
+// alert, not a pile of boxes; its real events still count.
+void WebHelperTest::repeatedUnsavedShowsOneBox() {
+  WebHelper helper(
+      FakeHelper(QStringLiteral("i=0; while [ $i -lt 300 ]; do echo 'unsaved jd'; i=$((i+1)); "
+                                "done; echo 'painted jd'; echo 'closed jd'")));
+  QSignalSpy painted(&helper, &WebHelper::painted);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
+  QCOMPARE(env_->boxes.size(), std::size_t{1});
+  QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
+  QCOMPARE(painted.count(), 1);
+}
+
+// 64 MiB without a line break: tavirel holds a bounded piece of it, drops
+// the line, and still hears the lines after it.
+void WebHelperTest::endlessLineIsNotBuffered() {
+  if (!ResetPeakRss()) QSKIP("the peak resident size cannot be reset here");
+  const long peak_before = PeakRssKib();
+  WebHelper helper(FakeHelper(QStringLiteral(
+      "head -c 67108864 /dev/zero | tr '\\000' x; printf '\\ncaptured jd\\nclosed jd\\n'")));
+  QSignalSpy captured(&helper, &WebHelper::captured);
+  QSignalSpy ended(&helper, &WebHelper::ended);
+  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
+  QCOMPARE(captured.count(), 1);
+  const long growth = PeakRssKib() - peak_before;
+  QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
 }
 
 }  // namespace tavirel::shell

@@ -10,13 +10,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
 namespace tavirel::testing {
 namespace {
+
+// The state letter and parent of a /proc/<pid>/stat text; state 0 when unreadable.
+std::pair<char, pid_t> StateAndParent(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold anything, spaces and ')' included.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return {0, 0};
+  return {stat[close + 2], static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
+}
 
 std::chrono::microseconds ToMicroseconds(const timeval& value) {
   return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
@@ -152,6 +167,33 @@ ChildResult RunChild(const ChildRun& run) {
   result.system_cpu = ToMicroseconds(usage.ru_stime);
   result.max_rss_kib = usage.ru_maxrss;
   return result;
+}
+
+bool ProcessAlive(pid_t pid) {
+  const char state = StateAndParent("/proc/" + std::to_string(pid) + "/stat").first;
+  return state != 0 && state != 'Z';
+}
+
+std::set<pid_t> LiveDescendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto [state, parent] = StateAndParent(entry.path() / "stat");
+    if (state == 0 || state == 'Z') continue;
+    links.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  }
+  std::set<pid_t> found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : links) {
+      if ((parent == root || found.count(parent)) && !found.count(pid)) {
+        found.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace tavirel::testing

@@ -3,7 +3,10 @@
 // Runs a program as a child process with its stdout and stderr captured
 // apart, a kill-on-hang guard, and the child's own resource use.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,12 @@ struct ChildResult {
 // Blocks until the child has ended (or was killed after kill_after) and both
 // pipes are drained; stdin is /dev/null.
 ChildResult RunChild(const ChildRun& run);
+
+// Whether `pid` runs: not gone, and not a zombie (an ended orphan may stay
+// one until init reaps it).
+bool ProcessAlive(pid_t pid);
+
+// The live processes below `root`, by their parent links in /proc.
+std::set<pid_t> LiveDescendants(pid_t root);
 
 }  // namespace tavirel::testing
