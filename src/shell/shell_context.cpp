@@ -7,7 +7,7 @@ namespace tavirel::shell {
 void OpenInBrowser(const ShellContext& context, const QUrl& url) {
   if (url.isEmpty() || !context.open_url || context.open_url(url)) return;
   ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = QStringLiteral("无法打开浏览器,请复制以下地址访问:\r\n") + url.toString(),
+             .text = QStringLiteral("无法打开浏览器，请复制以下地址访问：\r\n") + url.toString(),
              .ok = QStringLiteral("确定"),
              .style = BoxStyle::kInformation,
              .modal = true,

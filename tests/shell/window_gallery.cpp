@@ -374,6 +374,25 @@ void CookieWindows(Gallery& gallery) {
       [](QWidget* w) { return qobject_cast<CookiePasteWindow*>(w) != nullptr; },
       [](QWidget& paste) { paste.close(); },
       [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); });
+
+  // 保存 in Cookies登录聚合, which runs modal: its box comes up over it.
+  QTimer save;
+  save.setInterval(50);
+  QObject::connect(&save, &QTimer::timeout, [&] {
+    if (auto* paste = VisibleOf<CookiePasteWindow>()) {
+      save.stop();
+      ClickButton(*paste, QStringLiteral("按钮_聚合保存"));
+    }
+  });
+  save.start();
+  gallery.SaveWhenShown(
+      QStringLiteral("14b-box-over-cookie-paste"),
+      [](QWidget* w) { return w->objectName() == QLatin1String("ShadowBox"); },
+      [](QWidget& box) {
+        ClickButton(box, QStringLiteral("确定按钮"));
+        if (auto* paste = VisibleOf<CookiePasteWindow>()) paste->close();
+      },
+      [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); }, true);
 }
 
 void ReminderWindows(Gallery& gallery) {
@@ -400,6 +419,16 @@ void HelpWindows(Gallery& gallery) {
   HelpWindow help(context);
   help.show();
   gallery.Save(QStringLiteral("17-help"), help);
+
+  // No browser to open 问题反馈's page with: the address, to be copied.
+  context.open_url = [](const QUrl&) { return false; };
+  HelpWindow without_browser(context);
+  without_browser.show();
+  gallery.SaveWhenShown(
+      QStringLiteral("18-address-without-browser"),
+      [](QWidget* w) { return w->objectName() == QLatin1String("ShadowBox"); },
+      [](QWidget& box) { ClickButton(box, QStringLiteral("确定按钮")); },
+      [&] { ClickButton(without_browser, QStringLiteral("按钮_帮助")); }, true);
 }
 
 int Run(int argc, char** argv) {
