@@ -14,6 +14,7 @@
 #include "browser/cookie_jar.h"
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
+#include "foundation/pacing.h"
 #include "foundation/worker.h"
 #include "shell/gui_thread.h"
 
@@ -96,9 +97,8 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
 
   const QPointer<LoginWindow> self(this);
   const checkin::ServiceId id = shell::CookieService(service);
-  const QStringList sites = options_.sites.isEmpty()
-                                ? QStringList{SiteOf(QUrl(options_.url).host())}
-                                : options_.sites;
+  const QStringList sites =
+      options_.sites.isEmpty() ? QStringList{SiteOf(QUrl(options_.url).host())} : options_.sites;
   capture_ = std::make_unique<CookieCapture>(CookieCapture::Options{
       .marker = page_.marker,
       // Another site's cookies are never the service's login, whatever their names.
@@ -151,7 +151,7 @@ void LoginWindow::Abandon() {
   StopCapture();
   foundation::TrimWorkingSet();
   const QPointer<LoginWindow> self(this);
-  shell::GuiPumpWait(200);
+  foundation::PumpWait(200);
   if (self) close();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "checkin/schedule.h"
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "shell/autostart.h"
@@ -58,7 +59,7 @@ AdvancedWindow::AdvancedWindow(MainWindow& main_window, QWidget* parent)
     const QString stored = Stored(key);
     if (!stored.isEmpty()) box->setText(stored);
   }
-  GuiPumpWait(200);
+  foundation::PumpWait(200);
   schedule_button_->setText(
       foundation::ReadSetting(setting::kScheduleArmed) == setting::kTrue ? kDisarm : kArm);
   autostart_button_->setText(foundation::ReadSetting(setting::kAutostart) == setting::kTrue

@@ -18,6 +18,7 @@
 
 #include "checkin/engine.h"
 #include "checkin/release_check.h"
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/worker.h"
@@ -197,7 +198,7 @@ void MainWindow::RunCreation() {
   // The prefix is still empty here (the clock has not ticked), so the line carries its own time.
   foundation::RunLog("欢迎使用Tavirel,现在时间：" +
                      foundation::FormatLogPrefix(options_.clock->Now()));
-  GuiPumpWait(1000);
+  foundation::PumpWait(1000);
   if (autostart) {
     foundation::RunLog("您已开启开机自启自签功能,即将为您签到!");
     const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
