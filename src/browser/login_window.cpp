@@ -97,8 +97,9 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
 
   const QPointer<LoginWindow> self(this);
   const checkin::ServiceId id = shell::CookieService(service);
-  const QStringList sites =
-      options_.sites.isEmpty() ? QStringList{SiteOf(QUrl(options_.url).host())} : options_.sites;
+  const QStringList sites = options_.sites.isEmpty()
+                                ? QStringList{SiteOf(QUrl(options_.url).host())}
+                                : options_.sites;
   capture_ = std::make_unique<CookieCapture>(CookieCapture::Options{
       .marker = page_.marker,
       // Another site's cookies are never the service's login, whatever their names.
