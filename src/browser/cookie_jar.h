@@ -28,7 +28,6 @@ class CookieJar {
   void Add(const QNetworkCookie& cookie);
   void Remove(const QNetworkCookie& cookie);
   void Clear();
-  bool IsEmpty() const { return entries_.empty(); }
 
   // "name=value" pairs joined by "; " for a request to `url` at `now`: host-only
   // cookies on their host, domain cookies on the domain and its subdomains,

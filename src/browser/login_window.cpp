@@ -14,6 +14,7 @@
 #include "browser/cookie_jar.h"
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
+#include "foundation/pacing.h"
 #include "foundation/worker.h"
 #include "shell/gui_thread.h"
 
@@ -151,7 +152,7 @@ void LoginWindow::Abandon() {
   StopCapture();
   foundation::TrimWorkingSet();
   const QPointer<LoginWindow> self(this);
-  shell::GuiPumpWait(200);
+  foundation::PumpWait(200);
   if (self) close();
 }
 

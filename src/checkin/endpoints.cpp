@@ -98,10 +98,6 @@ std::string_view EndpointKey(Endpoint endpoint) {
   return kEndpoints[static_cast<std::size_t>(endpoint)].key;
 }
 
-std::string_view FixedValueKey(FixedValue value) {
-  return kValues[static_cast<std::size_t>(value)].key;
-}
-
 EndpointConfig::EndpointConfig() {
   for (std::size_t i = 0; i < kEndpointCount; ++i) hosts_[i] = kEndpoints[i].default_host;
   for (std::size_t i = 0; i < kFixedValueCount; ++i) values_[i] = kValues[i].default_value;

@@ -80,7 +80,6 @@ inline constexpr std::size_t kFixedValueCount = 26;
 
 // The id used in endpoints.ini, e.g. "tencent_grade" or "jd_coin_mac".
 std::string_view EndpointKey(Endpoint endpoint);
-std::string_view FixedValueKey(FixedValue value);
 
 class EndpointConfig {
  public:

@@ -1,7 +1,6 @@
 #include "checkin/leading_number.h"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
 namespace tavirel::checkin {
@@ -32,20 +31,6 @@ double LeadingNumber(std::string_view text) {
   const auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc()) return 0;  // out of the range of a double
   return value;
-}
-
-std::optional<DailyTime> ScheduledTimeFromTexts(std::string_view hour, std::string_view minute,
-                                                std::string_view second) {
-  const auto whole = [](std::string_view text, int max) -> std::optional<int> {
-    const double value = std::trunc(LeadingNumber(text));
-    if (!(value >= 0 && value <= max)) return std::nullopt;
-    return static_cast<int>(value);
-  };
-  const auto h = whole(hour, 23);
-  const auto m = whole(minute, 59);
-  const auto s = whole(second, 59);
-  if (!h || !m || !s) return std::nullopt;
-  return DailyTime{*h, *m, *s};
 }
 
 }  // namespace tavirel::checkin

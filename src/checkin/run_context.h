@@ -82,7 +82,6 @@ class RunContext {
   const std::string& Send(const Request& request);
   const std::string& Reply() const { return reply_; }
   bool ReplyHas(std::string_view marker) const;
-  void SetReply(std::string reply) { reply_ = std::move(reply); }
 
   // The first row of `rows` that matches the reply, or null.
   const Outcome* Match(std::span<const Outcome> rows) const;
@@ -100,7 +99,6 @@ class RunContext {
   }
   const EndpointConfig& Endpoints() const { return environment_.endpoints; }
   const std::string& Value(FixedValue value) const { return environment_.endpoints.Value(value); }
-  const RunEnvironment& Environment() const { return environment_; }
   std::stop_token StopToken() const { return stop_; }
 
  private:

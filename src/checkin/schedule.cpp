@@ -1,9 +1,14 @@
 #include "checkin/schedule.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "checkin/leading_number.h"
+#include "foundation/run_log.h"
+#include "foundation/settings.h"
 #include "foundation/text.h"
 
 namespace tavirel::checkin {
@@ -46,17 +51,59 @@ std::optional<DailyTime> ParseDailyTime(std::string_view text) {
   const auto first = text.find(':');
   const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  return DailyTimeFromTexts(text.substr(0, first), text.substr(first + 1, second - first - 1),
-                            text.substr(second + 1));
-}
-
-std::optional<DailyTime> DailyTimeFromTexts(std::string_view hour, std::string_view minute,
-                                            std::string_view second) {
-  const auto h = Number(hour, 23);
-  const auto m = Number(minute, 59);
-  const auto s = Number(second, 59);
+  const auto h = Number(text.substr(0, first), 23);
+  const auto m = Number(text.substr(first + 1, second - first - 1), 59);
+  const auto s = Number(text.substr(second + 1), 59);
   if (!h || !m || !s) return std::nullopt;
   return DailyTime{*h, *m, *s};
+}
+
+ScheduleTexts StoredScheduleTexts() {
+  using namespace foundation::setting;
+  return {foundation::ReadSetting(kScheduleHour), foundation::ReadSetting(kScheduleMinute),
+          foundation::ReadSetting(kScheduleSecond)};
+}
+
+std::optional<DailyTime> ScheduledTimeFromTexts(std::string_view hour, std::string_view minute,
+                                                std::string_view second) {
+  const auto whole = [](std::string_view text, int max) -> std::optional<int> {
+    const double value = std::trunc(LeadingNumber(text));
+    if (!(value >= 0 && value <= max)) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  const auto h = whole(hour, 23);
+  const auto m = whole(minute, 59);
+  const auto s = whole(second, 59);
+  if (!h || !m || !s) return std::nullopt;
+  return DailyTime{*h, *m, *s};
+}
+
+std::optional<DailyTime> ScheduledTimeFromTexts(const ScheduleTexts& texts) {
+  return ScheduledTimeFromTexts(texts.hour, texts.minute, texts.second);
+}
+
+std::string FormatDailyTime(DailyTime time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  return text;
+}
+
+std::string ScheduleWhen(const ScheduleTexts& texts) {
+  return texts.hour + "时" + texts.minute + "分" + texts.second + "秒";
+}
+
+std::string ArmedLine(const ScheduleTexts& texts) {
+  return "已开启定时签到,将在" + ScheduleWhen(texts) + "签到!";
+}
+
+std::string ArmedDailyLine(const ScheduleTexts& texts) {
+  return "已开启定时签到,将在每天的" + ScheduleWhen(texts) + "签到!";
+}
+
+void LogScheduledRunBanner() {
+  foundation::RunLog("----------------------------------");
+  foundation::RunLog("----------开始定时签到----------");
+  foundation::RunLog("----------------------------------");
 }
 
 DailySchedule::TimePoint DailySchedule::NextDue(TimePoint now) const {

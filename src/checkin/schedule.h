@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "foundation/clock.h"
@@ -17,15 +18,48 @@ namespace tavirel::checkin {
 
 struct DailyTime {
   int hour = 0;
-  int minute = 5;
-  int second = 20;
+  int minute = 0;
+  int second = 0;
 };
 
-// "HH:MM:SS" (one or two digits each, in range) or nothing.
+// "HH:MM:SS" (one or two digits each, in range) or nothing: a time given on
+// a command line, where a typo should be refused rather than guessed at.
 std::optional<DailyTime> ParseDailyTime(std::string_view text);
-// The hour, minute and second as stored in the settings; nothing when one is not a number in range.
-std::optional<DailyTime> DailyTimeFromTexts(std::string_view hour, std::string_view minute,
-                                            std::string_view second);
+
+// The daily time's three parts as typed into the 高级 window and stored in config.ini.
+struct ScheduleTexts {
+  std::string hour;
+  std::string minute;
+  std::string second;
+};
+ScheduleTexts StoredScheduleTexts();
+
+// The one reading of the stored daily time, by every program: each part is
+// the number its text starts with (see LeadingNumber), truncated to a whole
+// number, so "7.5" and "7点" are 7; a part without a number, empty included,
+// is 0, so nothing stored at all is 00:00:00. Nothing when a part is out of
+// range (hour 0-23, minute and second 0-59; "25", "-1"): such a time never
+// comes round. Stored files written over the years rely on this reading.
+std::optional<DailyTime> ScheduledTimeFromTexts(std::string_view hour, std::string_view minute,
+                                                std::string_view second);
+std::optional<DailyTime> ScheduledTimeFromTexts(const ScheduleTexts& texts);
+
+// "HH:MM:SS".
+std::string FormatDailyTime(DailyTime time);
+
+// The schedule's lines in the run log. The parts show as typed, so the user
+// recognises what they entered.
+// "07时30分00秒"
+std::string ScheduleWhen(const ScheduleTexts& texts);
+// "已开启定时签到,将在07时30分00秒签到!", when the schedule is switched on.
+std::string ArmedLine(const ScheduleTexts& texts);
+// "已开启定时签到,将在每天的07时30分00秒签到!", when a start with autostart arms it.
+std::string ArmedDailyLine(const ScheduleTexts& texts);
+// Logged after the armed line when the time can never come round.
+inline constexpr std::string_view kNeverDueLine =
+    "定时签到的时间无效(时0-23,分0-59,秒0-59),到时不会签到!";
+// The three lines that open a scheduled run.
+void LogScheduledRunBanner();
 
 class DailySchedule {
  public:

@@ -281,24 +281,17 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } else if (args.size() != 1) {
     throw UsageError{"usage: daemon [--at HH:MM:SS]"};
   } else {
-    using namespace foundation::setting;
-    const std::string hour = foundation::ReadSetting(kScheduleHour);
-    const std::string minute = foundation::ReadSetting(kScheduleMinute);
-    const std::string second = foundation::ReadSetting(kScheduleSecond);
-    if (hour.empty() && minute.empty() && second.empty()) {
-      time = checkin::DailyTime{};  // the schedule window's defaults, 00:05:20
-    } else {
-      time = checkin::DailyTimeFromTexts(hour, minute, second);
-      if (!time) {
-        err << "tavirel-cli: config.ini holds no valid check-in time (" << hour << ":" << minute
-            << ":" << second << "); set it again or pass --at HH:MM:SS\n";
-        return kExitUsage;
-      }
+    // The desktop program's reading of the same file, so both arm the same time.
+    const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
+    time = checkin::ScheduledTimeFromTexts(stored);
+    if (!time) {
+      err << "tavirel-cli: config.ini holds a check-in time out of range (" << stored.hour << ":"
+          << stored.minute << ":" << stored.second
+          << "; hour 0-23, minute and second 0-59); set it again or pass --at HH:MM:SS\n";
+      return kExitUsage;
     }
   }
-  char when[16];
-  std::snprintf(when, sizeof when, "%02d:%02d:%02d", time->hour, time->minute, time->second);
-  err << "tavirel-cli: checking in every day at " << when << "\n";
+  err << "tavirel-cli: checking in every day at " << checkin::FormatDailyTime(*time) << "\n";
 
   SignalStop signals;  // before any worker starts, so every thread has the signals blocked
   {
@@ -306,9 +299,7 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
     checkin::RunSchedule(clock, *time,
                          {.start_run =
                               [&] {
-                                foundation::RunLog("----------------------------------");
-                                foundation::RunLog("----------开始定时签到----------");
-                                foundation::RunLog("----------------------------------");
+                                checkin::LogScheduledRunBanner();
                                 session.engine().StartRun();
                               },
                           .start_watch =

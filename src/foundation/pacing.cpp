@@ -1,6 +1,7 @@
 #include "foundation/pacing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -9,12 +10,16 @@
 namespace tavirel::foundation {
 namespace {
 
+std::atomic<PauseHook> g_pause_hook{nullptr};
+
 class RealClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::system_clock::now(); }
 
   bool SleepFor(std::chrono::milliseconds duration, std::stop_token stop) override {
     if (duration.count() <= 0) return !stop.stop_requested();
+    const PauseHook hook = g_pause_hook.load();
+    if (hook != nullptr && hook(duration, stop)) return !stop.stop_requested();
     // Each pause has its own mutex and condition so that concurrent pauses on
     // different threads never wake each other.
     std::mutex mutex;
@@ -27,6 +32,10 @@ class RealClock final : public Clock {
 };
 
 }  // namespace
+
+void SetPauseHook(PauseHook hook) {
+  g_pause_hook.store(hook);
+}
 
 Clock& SystemClock() {
   static RealClock clock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 
@@ -15,5 +16,13 @@ enum WaitUnit : std::int64_t { kMilliseconds = 0, kSeconds = 1, kMinutes = 2, kH
 // unknown unit counts as milliseconds and a non-positive amount does not wait.
 bool PumpWait(std::int32_t amount, std::int64_t unit = kMilliseconds, std::stop_token stop = {},
               Clock& clock = SystemClock());
+
+// How the real clock's pauses (PumpWait's included) run on a thread that
+// must keep serving events meanwhile, such as a GUI thread that keeps its
+// windows painting. The hook returns true once it has paused the calling
+// thread for `duration` (or until `stop`), false for a thread it does not
+// serve, which then simply sleeps. One per process; nullptr removes it.
+using PauseHook = bool (*)(std::chrono::milliseconds duration, std::stop_token stop);
+void SetPauseHook(PauseHook hook);
 
 }  // namespace tavirel::foundation

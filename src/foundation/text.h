@@ -39,7 +39,6 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);
 bool ContainsNoCase(std::string_view text, std::string_view needle);
 
-std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 
 // Replaces every occurrence of `from` (non-empty) by `to`.

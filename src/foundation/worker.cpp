@@ -178,11 +178,6 @@ Worker WorkerSlot::Current() const {
   return current_;
 }
 
-void WorkerSlot::Release(const Worker& worker) {
-  std::lock_guard lock(mutex_);
-  if (current_.SameAs(worker)) current_ = Worker();
-}
-
 void TrimWorkingSet() {
   malloc_trim(0);
   // Clean pages of files (code, read-only data, fonts) go back to the page

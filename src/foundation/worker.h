@@ -22,7 +22,6 @@ class Worker {
   bool Running() const;
   // True when the worker has ended within `timeout`.
   bool WaitUntilFinished(std::chrono::milliseconds timeout) const;
-  bool SameAs(const Worker& other) const { return state_ == other.state_; }
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
@@ -46,8 +45,6 @@ class WorkerSlot {
   // Always starts a new worker; an older one keeps running on its own and is never touched.
   Worker Start(Worker::Body body);
   Worker Current() const;
-  // Clears the slot only while it still holds `worker`, so a newer worker is left alone.
-  void Release(const Worker& worker);
 
  private:
   mutable std::mutex mutex_;

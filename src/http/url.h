@@ -6,16 +6,9 @@
 
 namespace tavirel::http {
 
-// Lower-case host of the URL, with ":port" only when `keep_port` is set.
-std::string UrlHost(std::string_view url, bool keep_port = false);
-// The explicit port, else 443 for https and 80 otherwise; 0 for a non-numeric port.
-int UrlPort(std::string_view url);
-// From the first "/" after the host to the end (query included), or "/".
-std::string UrlPath(std::string_view url);
-
 // Where a connection to the URL really goes, as libcurl itself parses it. Every
-// decision on where a cookie or a credential may be sent uses this, never the
-// helpers above: a text such as "http://a.com:1@b.com/" must name b.com here.
+// decision on where a cookie or a credential may be sent uses this, never a
+// reading of its own: a text such as "http://a.com:1@b.com/" must name b.com here.
 struct UrlTarget {
   std::string scheme;  // lower case, "http" when the URL names none
   std::string host;    // lower case

@@ -8,6 +8,7 @@
 
 #include "checkin/paste_services.h"
 #include "checkin/services.h"
+#include "foundation/pacing.h"
 #include "foundation/settings.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/gui_thread.h"
@@ -158,7 +159,7 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
   // The boxes are filled once the window is up.
   QTimer::singleShot(0, this, [this] {
     const QPointer<AccountLoginWindow> self(this);
-    GuiPumpWait(200);
+    foundation::PumpWait(200);
     if (self) Fill();
   });
 }
@@ -205,7 +206,7 @@ void AccountLoginWindow::OpenPasteWindow(std::string_view tag) {
     return;
   }
   const QPointer<AccountLoginWindow> self(this);
-  GuiPumpWait(100);
+  foundation::PumpWait(100);
   if (!self) return;
   CookiePasteWindow window(context_, this);
   window.exec();

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <string>
 
+#include "checkin/schedule.h"
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "shell/autostart.h"
@@ -57,7 +59,7 @@ AdvancedWindow::AdvancedWindow(MainWindow& main_window, QWidget* parent)
     const QString stored = Stored(key);
     if (!stored.isEmpty()) box->setText(stored);
   }
-  GuiPumpWait(200);
+  foundation::PumpWait(200);
   schedule_button_->setText(
       foundation::ReadSetting(setting::kScheduleArmed) == setting::kTrue ? kDisarm : kArm);
   autostart_button_->setText(foundation::ReadSetting(setting::kAutostart) == setting::kTrue
@@ -117,16 +119,18 @@ void AdvancedWindow::ScheduleClicked() {
   if (caption == kArm) {
     const bool due = main_window_.ArmSchedule(hour, minute, second);
     schedule_button_->setText(kDisarm);
+    const checkin::ScheduleTexts typed{hour.toStdString(), minute.toStdString(),
+                                       second.toStdString()};
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
-    foundation::WriteSetting(setting::kScheduleHour, hour.toStdString());
-    foundation::WriteSetting(setting::kScheduleMinute, minute.toStdString());
-    foundation::WriteSetting(setting::kScheduleSecond, second.toStdString());
-    const QString when = hour + "时" + minute + "分" + second + "秒";
-    Box("已开启定时签到!\r\n下次签到时间为:" + when +
+    foundation::WriteSetting(setting::kScheduleHour, typed.hour);
+    foundation::WriteSetting(setting::kScheduleMinute, typed.minute);
+    foundation::WriteSetting(setting::kScheduleSecond, typed.second);
+    Box("已开启定时签到!\r\n下次签到时间为:" +
+            QString::fromStdString(checkin::ScheduleWhen(typed)) +
             "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！",
         "OK", 10000);
-    Log("已开启定时签到,将在" + when + "签到!");
-    if (!due) foundation::RunLog(kNeverDueLine);
+    foundation::RunLog(checkin::ArmedLine(typed));
+    if (!due) foundation::RunLog(checkin::kNeverDueLine);
   } else if (caption == kDisarm) {
     main_window_.DisarmSchedule();
     schedule_button_->setText(kArm);
@@ -149,8 +153,7 @@ void AdvancedWindow::AutostartClicked() {
     foundation::WriteSetting(setting::kAutostart, setting::kTrue);
     const QString done = QStringLiteral("已开启开机自启自签功能,下次开机将自动打开程序为您签到!");
     Log(done);
-    Log("已开启定时签到,将在每天的" + Stored(setting::kScheduleHour) + "时" +
-        Stored(setting::kScheduleMinute) + "分" + Stored(setting::kScheduleSecond) + "秒签到!");
+    foundation::RunLog(checkin::ArmedDailyLine(checkin::StoredScheduleTexts()));
     Box(done, "了解", 0);
     // Nothing is armed until the next start; the caption says what that start will do.
     schedule_button_->setText(kDisarm);

@@ -9,16 +9,18 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 
 namespace tavirel::shell {
@@ -85,19 +87,31 @@ void GuiBridge::PostStatusCell(int cell, const QString& text) {
       this, [this, cell, text] { emit statusCell(cell, text); }, Qt::QueuedConnection);
 }
 
-void GuiPumpWait(int milliseconds) {
-  if (!OnGuiThread()) {
-    // A worker has no windows to keep alive; it simply waits.
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    return;
-  }
-  if (milliseconds <= 0) {
-    QCoreApplication::processEvents();
-    return;
-  }
+namespace {
+
+bool GuiPause(std::chrono::milliseconds duration, std::stop_token stop) {
+  if (!OnGuiThread()) return false;
   QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
+  // A stop request, from any thread, ends the pause through the loop's queue.
+  const std::stop_callback wake(
+      stop, [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+  // A timer takes at most an int of milliseconds; longer pauses go round again.
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  for (auto left = duration; left.count() > 0 && !stop.stop_requested();
+       left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                           std::chrono::steady_clock::now())) {
+    QTimer::singleShot(std::min(left, std::chrono::milliseconds(std::numeric_limits<int>::max())),
+                       &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InstallGuiPause() {
+  foundation::SetPauseHook(&GuiPause);
+  return true;
 }
 
 namespace {

@@ -29,9 +29,12 @@ class GuiBridge : public QObject {
   void statusCell(int cell, const QString& text);
 };
 
-// The GUI thread's pause: a nested event loop for `milliseconds`, so windows
-// keep painting and answering clicks meanwhile.
-void GuiPumpWait(int milliseconds);
+// On the GUI thread, foundation::PumpWait (every pause on the real clock)
+// runs a nested event loop, so windows keep painting and answering clicks
+// meanwhile; a worker's pause simply waits. Installed into foundation's
+// pauses before main in every program that includes this header.
+bool InstallGuiPause();
+inline const bool kGuiPauseInstalled = InstallGuiPause();
 
 // From a worker: runs `task` on the GUI thread and waits until it returns.
 // Returns false without waiting any longer once `stop` is requested (the task

@@ -67,10 +67,6 @@ void SetColour(QPlainTextEdit& log_box, QPalette::ColorRole role, const QColor& 
 
 }  // namespace
 
-std::span<const LogColour> LogColours() {
-  return Table();
-}
-
 void SetDefaultLogColours(QPlainTextEdit& log_box) {
   SetColour(log_box, QPalette::Base, QColor(0, 0, 0));
   SetColour(log_box, QPalette::Text, QColor(0, 255, 0));

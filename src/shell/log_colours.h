@@ -6,7 +6,6 @@
 
 #include <QColor>
 #include <QString>
-#include <span>
 #include <string_view>
 
 class QGroupBox;
@@ -24,9 +23,6 @@ struct LogColour {
   int background_width;
   int text_width;
 };
-
-// The seven colours in the order in which a stored name is looked up.
-std::span<const LogColour> LogColours();
 
 // The box's own colours while nothing is stored: bright green on black.
 void SetDefaultLogColours(QPlainTextEdit& log_box);

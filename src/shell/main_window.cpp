@@ -17,8 +17,8 @@
 #include <chrono>
 
 #include "checkin/engine.h"
-#include "checkin/leading_number.h"
 #include "checkin/release_check.h"
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/worker.h"
@@ -198,17 +198,15 @@ void MainWindow::RunCreation() {
   // The prefix is still empty here (the clock has not ticked), so the line carries its own time.
   foundation::RunLog("欢迎使用Tavirel,现在时间：" +
                      foundation::FormatLogPrefix(options_.clock->Now()));
-  GuiPumpWait(1000);
+  foundation::PumpWait(1000);
   if (autostart) {
     foundation::RunLog("您已开启开机自启自签功能,即将为您签到!");
-    const std::string hour = foundation::ReadSetting(setting::kScheduleHour);
-    const std::string minute = foundation::ReadSetting(setting::kScheduleMinute);
-    const std::string second = foundation::ReadSetting(setting::kScheduleSecond);
-    const bool due = ArmSchedule(QString::fromStdString(hour), QString::fromStdString(minute),
-                                 QString::fromStdString(second));
-    foundation::RunLog("已开启定时签到,将在每天的" + hour + "时" + minute + "分" + second +
-                       "秒签到!");
-    if (!due) foundation::RunLog(kNeverDueLine);
+    const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
+    const bool due =
+        ArmSchedule(QString::fromStdString(stored.hour), QString::fromStdString(stored.minute),
+                    QString::fromStdString(stored.second));
+    foundation::RunLog(checkin::ArmedDailyLine(stored));
+    if (!due) foundation::RunLog(checkin::kNeverDueLine);
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
     context_.engine->StartRun();
   } else {
@@ -285,9 +283,7 @@ void MainWindow::ScheduleTick() {
   // A run still going (the autostart run waiting on 赞赏与支持, say) holds
   // the day's run back, without a banner: the first tick after it ends starts it.
   if (context_.engine->RunActive()) return;
-  foundation::RunLog(kHyphens);
-  foundation::RunLog("----------开始定时签到----------");
-  foundation::RunLog(kHyphens);
+  checkin::LogScheduledRunBanner();
   if (!context_.engine->StartRun()) return;
   schedule_->MarkRun(now);
   next_due_ = schedule_->NextDue(now);

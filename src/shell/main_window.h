@@ -43,10 +43,6 @@ QIcon ProgramIcon();
 // The font (CJK first, 9 pt) and icon every program of ours sets at start.
 void ApplyProgramLook();
 
-// Logged after the schedule line when the time can never come round.
-inline constexpr std::string_view kNeverDueLine =
-    "定时签到的时间无效(时0-23,分0-59,秒0-59),到时不会签到!";
-
 class MainWindow : public QWidget {
   Q_OBJECT
 

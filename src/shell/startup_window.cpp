@@ -188,7 +188,7 @@ void StartupWindow::Autostart() {
   }
   if (context_.open_main_window) context_.open_main_window();
   const QPointer<StartupWindow> self(this);
-  GuiPumpWait(100);
+  foundation::PumpWait(100);
   if (self) close();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace tavirel::checkin {
 namespace {
@@ -65,8 +66,41 @@ TEST(DailyTimeTest, ParsesOnlyTimesInRange) {
       EXPECT_EQ(parsed->second, row.expected->second);
     }
   }
-  // The settings store the parts as typed, with blanks possible around them.
-  EXPECT_TRUE(DailyTimeFromTexts(" 07", "05 ", "20").has_value());
+}
+
+// The reading every program applies to the time stored in config.ini.
+TEST(DailyTimeTest, StoredTimeReadsEachPartsLeadingWholeNumber) {
+  struct Row {
+    std::string_view hour, minute, second;
+    std::optional<DailyTime> expected;
+  };
+  const Row rows[] = {
+      {"07", "30", "00", DailyTime{7, 30, 0}},
+      {"23", "59", "59", DailyTime{23, 59, 59}},
+      // Empty and wordy parts are 0: nothing stored at all is midnight.
+      {"", "", "", DailyTime{0, 0, 0}},
+      {"abc", "", "20", DailyTime{0, 0, 20}},
+      // Partial numbers: the leading number, truncated; blanks before it and a sign are fine.
+      {"7.5", "", "30", DailyTime{7, 0, 30}},
+      {"7点", "5", "0.9", DailyTime{7, 5, 0}},
+      {" 07", "+5 ", "1e3", DailyTime{7, 5, 1}},
+      {"-0.5", "0", "0", DailyTime{0, 0, 0}},
+      // Out of range: no time at all, not a clamped one.
+      {"24", "00", "00", std::nullopt},
+      {"12", "60", "00", std::nullopt},
+      {"12", "00", "60", std::nullopt},
+      {"-1", "00", "00", std::nullopt},
+      {"99999999999999999999", "0", "0", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto read = ScheduledTimeFromTexts(row.hour, row.minute, row.second);
+    const std::string shown =
+        std::string(row.hour) + "|" + std::string(row.minute) + "|" + std::string(row.second);
+    ASSERT_EQ(read.has_value(), row.expected.has_value()) << shown;
+    if (read) {
+      EXPECT_EQ(FormatDailyTime(*read), FormatDailyTime(*row.expected)) << shown;
+    }
+  }
 }
 
 TEST_F(ScheduleTest, NextDueIsTodayOrTomorrow) {

@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +119,48 @@ TEST_F(CliTest, RunWithoutCookiesPrintsOnlyTimestampedLogLines) {
   EXPECT_EQ(texts.front(), "开始检测账号有效性...");
   EXPECT_EQ(texts[16], "检测完毕,开始签到!");
   EXPECT_EQ(texts.back(), "----------------------------------");
+}
+
+// The daemon started with SIGTERM already pending: it says what it armed, then stops at once.
+TEST_F(CliTest, DaemonArmsTheStoredTimeAsTheDesktopProgramReadsIt) {
+  struct Row {
+    std::vector<std::string> stored;  // 时, 分, 秒; none written when empty
+    int code;
+    std::string err;
+  };
+  const std::string armed = "tavirel-cli: checking in every day at ";
+  const Row rows[] = {
+      {{"7.5", "", "30"}, kExitOk, armed + "07:00:30\n"},
+      {{"7点", "5", "0.9"}, kExitOk, armed + "07:05:00\n"},
+      {{" 07", "05 ", "20"}, kExitOk, armed + "07:05:20\n"},
+      {{}, kExitOk, armed + "00:00:00\n"},
+      {{"25", "00", "00"},
+       kExitUsage,
+       "tavirel-cli: config.ini holds a check-in time out of range (25:00:00; hour 0-23, minute "
+       "and second 0-59); set it again or pass --at HH:MM:SS\n"},
+  };
+  sigset_t term;
+  sigset_t previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+  for (const auto& row : rows) {
+    std::filesystem::remove(dir_ / "config.ini");
+    if (!row.stored.empty()) {
+      foundation::ProfileFile config(dir_ / "config.ini");
+      config.Write("程序配置", "自签时间-时", row.stored[0]);
+      config.Write("程序配置", "自签时间-分", row.stored[1]);
+      config.Write("程序配置", "自签时间-秒", row.stored[2]);
+    }
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_EQ(Cli({"daemon"}), row.code) << ::testing::PrintToString(row.stored);
+    EXPECT_EQ(err_.str(), row.err);
+    // A refused start never took the signal.
+    const timespec now{};
+    while (sigtimedwait(&term, nullptr, &now) == SIGTERM) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

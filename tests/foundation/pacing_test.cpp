@@ -118,17 +118,6 @@ TEST(WorkerSlot, RefusesASecondWorkerWhileTheFirstRuns) {
   EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
 }
 
-TEST(WorkerSlot, ReleaseLeavesANewerWorkerAlone) {
-  WorkerSlot slot;
-  Worker older = slot.Start([](std::stop_token) {});
-  Worker newer = slot.Start([](std::stop_token) {});
-  slot.Release(older);
-  EXPECT_TRUE(slot.Current().SameAs(newer));
-  slot.Release(newer);
-  EXPECT_FALSE(slot.Current());
-  EXPECT_TRUE(WaitForAllWorkers(std::chrono::seconds(30)));
-}
-
 // Resident KiB of the mapping that starts at `start`, from /proc/self/smaps.
 long ResidentKib(const void* start) {
   char prefix[32];

@@ -126,7 +126,6 @@ TEST(FindNoCaseTest, FoldsAsciiOnly) {
 }
 
 TEST(AsciiCaseTest, LettersOnly) {
-  EXPECT_EQ(ToUpperAscii("abz AZ 09 中ä"), "ABZ AZ 09 中ä");
   EXPECT_EQ(ToLowerAscii("ABZ az 09 Ä"), "abz az 09 Ä");
 }
 

@@ -156,7 +156,9 @@ class AdvancedWindowTest : public QObject {
     QCOMPARE(armed.timer_ms, 10000);
     QTRY_COMPARE(a.h.Logged("已开启定时签到,将在" + when + "签到!"), 1);
     if (!due) {
-      QTRY_COMPARE(a.h.Logged(QString::fromUtf8(kNeverDueLine.data(), kNeverDueLine.size())), 1);
+      QTRY_COMPARE(a.h.Logged(QString::fromUtf8(checkin::kNeverDueLine.data(),
+                                                checkin::kNeverDueLine.size())),
+                   1);
     }
 
     a.ScheduleButton()->click();

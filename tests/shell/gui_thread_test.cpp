@@ -8,17 +8,20 @@
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/pacing.h"
 #include "foundation/run_log.h"
 
 using tavirel::foundation::LogPrefix;
+using tavirel::foundation::PumpWait;
 using tavirel::foundation::RunLog;
 using tavirel::foundation::SetLogSink;
 using tavirel::shell::GuiBridge;
-using tavirel::shell::GuiPumpWait;
 using tavirel::shell::RunOnGuiThread;
 
 class GuiThreadTest : public QObject {
@@ -144,8 +147,21 @@ class GuiThreadTest : public QObject {
   void pumpWaitKeepsEventsFlowing() {
     bool delivered = false;
     QTimer::singleShot(0, [&] { delivered = true; });
-    GuiPumpWait(30);
+    QVERIFY(PumpWait(30));
     QVERIFY(delivered);
+  }
+
+  // A worker's stop request ends an hour's pause on the GUI thread, not only
+  // the pauses of workers.
+  void stopEndsAPauseOnTheGuiThread() {
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.request_stop();
+    });
+    const bool finished = PumpWait(1, tavirel::foundation::kHours, stop.get_token());
+    stopper.join();
+    QVERIFY(!finished);
   }
 };
 

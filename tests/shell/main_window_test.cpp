@@ -105,10 +105,15 @@ class MainWindowTest : public QObject {
         << "真" << QStringList{"7点", "5", "0.9"}
         << QStringList{announce, "已开启定时签到,将在每天的7点时5分0.9秒签到!"}
         << std::optional(checkin::DailyTime{7, 5, 0});
+    QTest::newRow("autostart at a partial hour, no minute")
+        << "真" << QStringList{"7.5", "", "30"}
+        << QStringList{announce, "已开启定时签到,将在每天的7.5时分30秒签到!"}
+        << std::optional(checkin::DailyTime{7, 0, 30});
     QTest::newRow("autostart at hour 25: armed, never due")
         << "真" << QStringList{"25", "00", "00"}
         << QStringList{announce, "已开启定时签到,将在每天的25时00分00秒签到!",
-                       QString::fromUtf8(kNeverDueLine.data(), kNeverDueLine.size())}
+                       QString::fromUtf8(checkin::kNeverDueLine.data(),
+                                         checkin::kNeverDueLine.size())}
         << std::optional<checkin::DailyTime>();
     // A frame marker starts no line of its own in the log box.
     QTest::newRow("autostart with a forged line in the hour")

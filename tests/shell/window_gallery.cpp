@@ -34,6 +34,7 @@
 
 #include "checkin/engine.h"
 #include "checkin/release_check.h"
+#include "foundation/pacing.h"
 #include "foundation/settings.h"
 #include "foundation/worker.h"
 #include "shell/account_login_window.h"
@@ -84,7 +85,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   elapsed.start();
   while (!done()) {
     if (elapsed.elapsed() > seconds * 1000LL) return false;
-    GuiPumpWait(50);
+    foundation::PumpWait(50);
   }
   return true;
 }
@@ -199,7 +200,7 @@ class Gallery {
       return false;
     }
     // Timers that fill the window after it shows, and the paint itself.
-    GuiPumpWait(500);
+    foundation::PumpWait(500);
     return true;
   }
 
