@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "foundation/pacing.h"
-#include "shell/gui_thread.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::browser {
 
@@ -38,7 +38,7 @@ std::optional<QString> CookieCapture::Read(std::stop_token stop) {
   auto answer = std::make_shared<std::optional<QString>>();
   const auto read = options_.read;
   // The answer is shared so that a question abandoned on stop can still land.
-  if (!shell::RunOnGuiThread([read, answer] { *answer = read(); }, stop)) return std::nullopt;
+  if (!widgets::RunOnGuiThread([read, answer] { *answer = read(); }, stop)) return std::nullopt;
   if (stop.stop_requested()) return std::nullopt;
   return *answer;
 }

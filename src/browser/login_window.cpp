@@ -15,14 +15,14 @@
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
 #include "foundation/worker.h"
-#include "shell/gui_thread.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::browser {
 namespace {
 
-using shell::LoginService;
-using shell::WebEvent;
-using shell::WebEventKind;
+using widgets::LoginService;
+using widgets::WebEvent;
+using widgets::WebEventKind;
 
 // In the order of shell::LoginService.
 constexpr std::array<LoginPage, 3> kPages = {{
@@ -95,7 +95,7 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
   if (options_.paint_probe) WatchFirstPaint();
 
   const QPointer<LoginWindow> self(this);
-  const checkin::ServiceId id = shell::CookieService(service);
+  const checkin::ServiceId id = widgets::CookieService(service);
   const QStringList sites = options_.sites.isEmpty()
                                 ? QStringList{SiteOf(QUrl(options_.url).host())}
                                 : options_.sites;
@@ -151,7 +151,7 @@ void LoginWindow::Abandon() {
   StopCapture();
   foundation::TrimWorkingSet();
   const QPointer<LoginWindow> self(this);
-  shell::GuiPumpWait(200);
+  widgets::GuiPumpWait(200);
   if (self) close();
 }
 

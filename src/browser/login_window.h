@@ -14,7 +14,7 @@
 #include <string>
 
 #include "browser/browser_view.h"
-#include "shell/web_protocol.h"
+#include "widgets/web_protocol.h"
 
 namespace tavirel::foundation {
 class Clock;
@@ -28,18 +28,18 @@ namespace tavirel::browser {
 class CookieCapture;
 
 struct LoginPage {
-  shell::LoginService service;
+  widgets::LoginService service;
   const char* caption;
   const char* view_name;  // the profile; JD and iQiyi share theirs
   const char* marker;     // in the cookie text once the user is logged in
   QRect close_button;
 };
 
-const LoginPage& LoginPageOf(shell::LoginService service);
+const LoginPage& LoginPageOf(widgets::LoginService service);
 
 // The sites of the service's own pages (its login page and the page it returns
 // to) at the hosts of `endpoints`: the only sites whose cookies are its login.
-QStringList LoginSites(const checkin::EndpointConfig& endpoints, shell::LoginService service);
+QStringList LoginSites(const checkin::EndpointConfig& endpoints, widgets::LoginService service);
 
 // The client area of a 340 × 450 window with a thin frame and a caption.
 inline constexpr QSize kLoginClientSize(334, 422);
@@ -54,14 +54,14 @@ class LoginWindow : public QWidget {
     QStringList sites;
     std::filesystem::path cookie_file;
     // Any thread: captured or unsaved (from the capture worker), painted.
-    std::function<void(const shell::WebEvent&)> report;
+    std::function<void(const widgets::WebEvent&)> report;
     // Report kPainted once the login page has loaded and painted.
     bool paint_probe = false;
     foundation::Clock* clock = nullptr;  // the capture's pauses; tests only
   };
 
   // Opens at once: the view, its cookies cleared, the login page, the capture.
-  LoginWindow(shell::LoginService service, Options options, QWidget* parent = nullptr);
+  LoginWindow(widgets::LoginService service, Options options, QWidget* parent = nullptr);
   ~LoginWindow() override;  // the capture ends before the view goes
 
   BrowserView& View() { return view_; }

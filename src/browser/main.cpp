@@ -38,15 +38,15 @@
 #include "checkin/endpoints.h"
 #include "console/script_console.h"
 #include "foundation/settings.h"
-#include "shell/gui_thread.h"
-#include "shell/main_window.h"
-#include "shell/web_protocol.h"
+#include "widgets/gui_thread.h"
+#include "widgets/program_look.h"
+#include "widgets/web_protocol.h"
 
 namespace {
 
-using tavirel::shell::LoginService;
-using tavirel::shell::WebEvent;
-using tavirel::shell::WebEventKind;
+using tavirel::widgets::LoginService;
+using tavirel::widgets::WebEvent;
+using tavirel::widgets::WebEventKind;
 
 // How long the warm-up view stays after the login window has opened.
 constexpr int kWarmViewLingerMs = 2000;
@@ -56,7 +56,7 @@ constexpr int kWarmViewLingerMs = 2000;
 bool TieToParent() {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // Set by tavirel, to notice a parent that died before the signal was armed.
-  const char* expected = std::getenv(tavirel::shell::kWebParentPidVariable);
+  const char* expected = std::getenv(tavirel::widgets::kWebParentPidVariable);
   if (expected == nullptr || *expected == '\0') return true;
   return std::to_string(::getppid()) == expected;
 }
@@ -71,7 +71,7 @@ void WatchInput(QApplication& app, std::function<void(const std::string&)> line,
     return;
   }
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-  auto reader = std::make_shared<tavirel::shell::LineReader>();
+  auto reader = std::make_shared<tavirel::widgets::LineReader>();
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, reader, line, end] {
     char buffer[512];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -110,7 +110,7 @@ std::unique_ptr<QWebEngineView> WarmUp() {
   QObject::connect(page, &QWebEnginePage::loadFinished, drawn, [drawn] {
     QObject::disconnect(drawn->page(), &QWebEnginePage::loadFinished, drawn, nullptr);
     drawn->grab();
-    tavirel::shell::WriteWebReady(stdout);
+    tavirel::widgets::WriteWebReady(stdout);
   });
   page->load(QUrl(QStringLiteral("about:blank")));
   return view;
@@ -156,7 +156,7 @@ int RunConsole(QApplication& app, const QString& address) {
   view.Create(&host, QStringLiteral("console"), url.toString(QUrl::FullyEncoded), QString());
   host.installEventFilter(
       new CloseWatch(&host, [] { QTimer::singleShot(0, &QApplication::closeAllWindows); }));
-  tavirel::shell::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
+  tavirel::widgets::OnTerminationSignals(&app, [] { QApplication::closeAllWindows(); });
   WatchInput(
       app, [](const std::string&) {}, &QApplication::closeAllWindows);
   CenterOnScreen(&host);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   const bool console = parser.isSet(console_option);
   const bool standby = parser.isSet(standby_option) && !parser.isSet(login_option);
   const std::optional<LoginService> service =
-      tavirel::shell::FindLoginService(parser.value(login_option).toStdString());
+      tavirel::widgets::FindLoginService(parser.value(login_option).toStdString());
   if (!service && !console && !standby) {
     std::fputs("tavirel-web: --login needs tencent, jd or iqiyi\n", stderr);
     return 2;
@@ -229,12 +229,12 @@ int main(int argc, char** argv) {
   tavirel::browser::PrepareWebEngineEnvironment();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavirel-web"));
-  tavirel::shell::ApplyProgramLook();
+  tavirel::widgets::ApplyProgramLook();
   if (console) return RunConsole(app, parser.positionalArguments().value(0));
 
   const std::filesystem::path data_dir = tavirel::foundation::DataDirectory();
   const auto endpoints = tavirel::checkin::EndpointConfig::Load(data_dir / "endpoints.ini");
-  const auto report = [](const WebEvent& event) { tavirel::shell::WriteWebEvent(stdout, event); };
+  const auto report = [](const WebEvent& event) { tavirel::widgets::WriteWebEvent(stdout, event); };
 
   const bool paint_probe = parser.isSet(paint_option) ||
                            qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     shown = which;
     tavirel::browser::LoginWindow::Options options;
     options.url = QString::fromStdString(
-        tavirel::checkin::LoginPageUrl(endpoints, tavirel::shell::CookieService(which)));
+        tavirel::checkin::LoginPageUrl(endpoints, tavirel::widgets::CookieService(which)));
     options.sites = tavirel::browser::LoginSites(endpoints, which);
     options.cookie_file = data_dir / "Cookies.ini";
     options.report = report;
@@ -269,11 +269,11 @@ int main(int argc, char** argv) {
       QCoreApplication::quit();
     }
   };
-  tavirel::shell::OnTerminationSignals(&app, close);
+  tavirel::widgets::OnTerminationSignals(&app, close);
   WatchInput(
       app,
       [&](const std::string& line) {
-        if (const std::optional<LoginService> which = tavirel::shell::ParseOpenCommand(line)) {
+        if (const std::optional<LoginService> which = tavirel::widgets::ParseOpenCommand(line)) {
           open(*which);
         }
       },

@@ -10,9 +10,9 @@
 #include "checkin/endpoints.h"
 #include "checkin/engine.h"
 #include "notify/serverchan.h"
-#include "shell/gui_thread.h"
 #include "shell/shell_context.h"
 #include "shell/web_helper.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::shell {
 
@@ -30,7 +30,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   ShellContext& Context() { return context_; }
-  GuiBridge& Bridge() { return bridge_; }
+  widgets::GuiBridge& Bridge() { return bridge_; }
   checkin::Engine& Engine() { return engine_; }
   MainWindow* Main() const { return main_window_.get(); }
 
@@ -44,7 +44,7 @@ class Program {
 
  private:
   const checkin::EndpointConfig endpoints_;
-  GuiBridge bridge_;
+  widgets::GuiBridge bridge_;
   notify::Notifier notifier_;
   ShellContext context_;
   checkin::Engine engine_;

@@ -5,7 +5,6 @@
 // check-in, and the tray icon it hides to.
 
 #include <QDialog>
-#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -20,10 +19,13 @@ class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
 
+namespace tavirel::widgets {
+class GuiBridge;
+}
+
 namespace tavirel::shell {
 
 struct ShellContext;
-class GuiBridge;
 
 // The windows the main window opens but does not make itself.
 enum class ShellWindow { kAccountLogin, kReminder, kAppreciation, kHelp };
@@ -38,11 +40,6 @@ struct MainWindowOptions {
   WindowFactory make_window;
 };
 
-// The program's icon, drawn here rather than shipped as a file.
-QIcon ProgramIcon();
-// The font (CJK first, 9 pt) and icon every program of ours sets at start.
-void ApplyProgramLook();
-
 // Logged after the schedule line when the time can never come round.
 inline constexpr std::string_view kNeverDueLine =
     "定时签到的时间无效(时0-23,分0-59,秒0-59),到时不会签到!";
@@ -51,7 +48,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(ShellContext& context, GuiBridge& bridge, MainWindowOptions options = {},
+  MainWindow(ShellContext& context, widgets::GuiBridge& bridge, MainWindowOptions options = {},
              QWidget* parent = nullptr);
   ~MainWindow() override;
 

@@ -14,10 +14,10 @@
 
 #include "foundation/pacing.h"
 #include "foundation/settings.h"
-#include "shell/gui_thread.h"
 #include "shell/shell_context.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::shell {
 
@@ -188,7 +188,7 @@ void StartupWindow::Autostart() {
   }
   if (context_.open_main_window) context_.open_main_window();
   const QPointer<StartupWindow> self(this);
-  GuiPumpWait(100);
+  widgets::GuiPumpWait(100);
   if (self) close();
 }
 

@@ -28,10 +28,10 @@
 #include "checkin/services.h"
 #include "fake_clock.h"
 #include "foundation/profile.h"
-#include "shell/web_protocol.h"
 #include "simulator.h"
 #include "test_server.h"
 #include "web_test_wait.h"
+#include "widgets/web_protocol.h"
 
 namespace tavirel::browser {
 namespace {
@@ -39,9 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using checkin::Endpoint;
 using checkin::ServiceId;
-using shell::LoginService;
-using shell::WebEvent;
-using shell::WebEventKind;
+using widgets::LoginService;
+using widgets::WebEvent;
+using widgets::WebEventKind;
 
 constexpr int kSkipped = 77;  // ctest's SKIP_RETURN_CODE for this test
 // Bounds of the waits; none is a measurement.
@@ -220,7 +220,7 @@ void LoginWindowTest::login() {
   QFETCH(QStringList, expected);
   QFETCH(bool, writable);
   const auto login = LoginService(service);
-  const ServiceId id = shell::CookieService(login);
+  const ServiceId id = widgets::CookieService(login);
   if (writable) {
     QVERIFY(checkin::StoreCookie(CookieFile(), id, "old=1"));
     QVERIFY(checkin::StoreCookie(CookieFile(), ServiceId::Kafan, "kafan=1"));

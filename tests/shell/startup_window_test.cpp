@@ -261,7 +261,7 @@ void StartupWindowTest::termsUnwritable() {
   terms->show();
   QTest::mouseClick(terms->findChild<QPushButton*>(QStringLiteral("按钮_知晓")), Qt::LeftButton);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
-  QCOMPARE(env_->boxes.front().style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes.front().style, widgets::BoxStyle::kAlert);
   QVERIFY(env_->boxes.front().text.startsWith(QStringLiteral("无法保存服务条款授权")));
   QCoreApplication::processEvents();
   QVERIFY(!terms.isNull());
@@ -271,7 +271,7 @@ void StartupWindowTest::termsUnwritable() {
 // The same alert as the real box: a click and the keys answer it, and none
 // reaches 服务条款 beneath, where Enter would accept once more.
 void StartupWindowTest::termsUnwritableRealBox() {
-  using namespace testing;
+  using namespace widgets::testing;
   const auto blocker = env_->Dir() / "file";
   std::ofstream(blocker) << "x";
   foundation::SetDataDirectoryOverride(blocker / "data");

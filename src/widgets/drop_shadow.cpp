@@ -1,4 +1,4 @@
-#include "shell/drop_shadow.h"
+#include "widgets/drop_shadow.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,7 +15,7 @@
 #include <memory>
 #endif
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 constexpr double kRingRadius = 4;
@@ -160,4 +160,4 @@ QWidget* ShadowOf(const QWidget* owner) {
   return FindShadow(owner);
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -15,7 +15,7 @@
 #include <QtTest>
 #include <functional>
 
-namespace tavirel::shell::testing {
+namespace tavirel::widgets::testing {
 
 inline QList<QWidget*> OpenBoxes() {
   QList<QWidget*> boxes;
@@ -136,4 +136,4 @@ inline int WhileModal(QDialog& window, const std::function<void()>& inside) {
   return window.exec();
 }
 
-}  // namespace tavirel::shell::testing
+}  // namespace tavirel::widgets::testing

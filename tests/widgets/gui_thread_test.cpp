@@ -1,7 +1,7 @@
 // The bridge from workers to the GUI thread: log order, the sink's hand-over,
 // and a worker's question to the GUI thread that it may stop waiting for.
 
-#include "shell/gui_thread.h"
+#include "widgets/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -17,9 +17,9 @@
 using tavirel::foundation::LogPrefix;
 using tavirel::foundation::RunLog;
 using tavirel::foundation::SetLogSink;
-using tavirel::shell::GuiBridge;
-using tavirel::shell::GuiPumpWait;
-using tavirel::shell::RunOnGuiThread;
+using tavirel::widgets::GuiBridge;
+using tavirel::widgets::GuiPumpWait;
+using tavirel::widgets::RunOnGuiThread;
 
 class GuiThreadTest : public QObject {
   Q_OBJECT

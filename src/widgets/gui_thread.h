@@ -9,7 +9,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 class GuiBridge : public QObject {
   Q_OBJECT
@@ -45,4 +45,4 @@ bool RunOnGuiThread(const std::function<void()>& task, std::stop_token stop = {}
 // per process.
 void OnTerminationSignals(QObject* receiver, std::function<void()> on_signal);
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

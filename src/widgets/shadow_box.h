@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 enum class BoxStyle { kInformation = 0, kAlert = 1 };
 
@@ -44,4 +44,4 @@ int ShadowBoxResult();
 using ShadowBoxHook = std::function<std::optional<int>(const ShadowBoxCall&)>;
 void SetShadowBoxHook(ShadowBoxHook hook);
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

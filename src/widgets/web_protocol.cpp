@@ -1,9 +1,9 @@
-#include "shell/web_protocol.h"
+#include "widgets/web_protocol.h"
 
 #include <array>
 #include <mutex>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 struct ServiceRow {
@@ -128,4 +128,4 @@ void WriteWebReady(std::FILE* out) {
   WriteLine(out, std::string(kWebReadyLine));
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

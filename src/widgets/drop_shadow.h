@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 // Gives `owner` a shadow `size` pixels wide, or changes the colour and size of
 // the one it already has.
@@ -22,4 +22,4 @@ constexpr int ShadowAlphaStep(int size) {
   return size <= 8 ? 100 / size : 150 / size;
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

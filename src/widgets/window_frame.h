@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QString>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 // What a thin frame and a caption take.
 inline constexpr QSize kFrameExtra(4, 26);
@@ -24,4 +24,4 @@ inline QString GroupBoxStyle() {
       " padding: 0 2px; }");
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

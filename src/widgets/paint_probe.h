@@ -15,7 +15,7 @@
 class QApplication;
 class QWidget;
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 class PaintProbe : public QObject {
  public:
@@ -48,4 +48,4 @@ class PaintProbe : public QObject {
 // Installs a PaintProbe on `app` when the environment asks for one.
 void InstallPaintProbe(QApplication& app);
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -1,4 +1,4 @@
-#include "shell/box_sound.h"
+#include "widgets/box_sound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <mutex>
 #endif
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 constexpr int kRate = 44100;
@@ -109,4 +109,4 @@ void SetBoxSoundEnabled(bool enabled) {
   g_enabled.store(enabled);
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -14,7 +14,7 @@
 
 #include "checkin/services.h"
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 // The three services with a login window.
 enum class LoginService { kTencentVideo, kJd, kIqiyi };
@@ -77,4 +77,4 @@ class LineReader {
 // already another process when it starts ends at once.
 inline constexpr char kWebParentPidVariable[] = "TAVIREL_WEB_PARENT_PID";
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -1,4 +1,4 @@
-#include "shell/gui_thread.h"
+#include "widgets/gui_thread.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 
 #include "foundation/run_log.h"
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 bool OnGuiThread() {
@@ -187,4 +187,4 @@ void OnTerminationSignals(QObject* receiver, std::function<void()> on_signal) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -1,14 +1,14 @@
 // The line protocol between tavirel and its web helper: the bounded line
 // reader both sides read the pipe with, and the standby's command.
 
-#include "shell/web_protocol.h"
+#include "widgets/web_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 struct ReaderCase {
@@ -62,4 +62,4 @@ TEST(OpenCommandTest, ParsesOnlyTheExactCommand) {
 }
 
 }  // namespace
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

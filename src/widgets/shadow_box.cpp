@@ -1,4 +1,4 @@
-#include "shell/shadow_box.h"
+#include "widgets/shadow_box.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,11 +14,11 @@
 #include <QWindow>
 #include <utility>
 
-#include "shell/box_edges.h"
-#include "shell/box_sound.h"
-#include "shell/drop_shadow.h"
+#include "widgets/box_edges.h"
+#include "widgets/box_sound.h"
+#include "widgets/drop_shadow.h"
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 constexpr int kBoxWidth = 326;
@@ -407,4 +407,4 @@ void SetShadowBoxHook(ShadowBoxHook hook) {
   Hook() = std::move(hook);
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

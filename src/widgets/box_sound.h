@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 enum class BoxSound { kNotification, kAlert };
 
@@ -19,4 +19,4 @@ void SetBoxSoundEnabled(bool enabled);
 // Mono 16-bit samples of `sound` at `rate` samples per second.
 std::vector<std::int16_t> BoxSoundSamples(BoxSound sound, int rate);
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

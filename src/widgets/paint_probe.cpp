@@ -1,4 +1,4 @@
-#include "shell/paint_probe.h"
+#include "widgets/paint_probe.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 namespace {
 
 // Marks a window once reported; a property dies with its window, so a new
@@ -120,4 +120,4 @@ void InstallPaintProbe(QApplication& app) {
   app.installEventFilter(new PaintProbe(std::move(options), &app));
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

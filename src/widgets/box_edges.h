@@ -3,7 +3,7 @@
 // Which edge of the prompt box the pointer is on. Kept apart from the widget so
 // the rules can be checked as a table.
 
-namespace tavirel::shell {
+namespace tavirel::widgets {
 
 // kNone is the drag-anywhere state: a press moves the box.
 enum class EdgeGrip { kNone, kRight, kBottom, kCorner };
@@ -28,4 +28,4 @@ constexpr EdgeGrip NextEdgeGrip(int width, int height, int x, int y, EdgeGrip cu
   return EdgeGrip::kNone;
 }
 
-}  // namespace tavirel::shell
+}  // namespace tavirel::widgets

@@ -1,6 +1,6 @@
 // The prompt box: results, layout, looks, modality, the edge bands and the shadow.
 
-#include "shell/shadow_box.h"
+#include "widgets/shadow_box.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,26 +17,26 @@
 #include <utility>
 
 #include "real_box.h"
-#include "shell/box_edges.h"
-#include "shell/box_sound.h"
-#include "shell/drop_shadow.h"
+#include "widgets/box_edges.h"
+#include "widgets/box_sound.h"
+#include "widgets/drop_shadow.h"
 
-using tavirel::shell::AttachShadow;
-using tavirel::shell::BoxStyle;
-using tavirel::shell::EdgeGrip;
-using tavirel::shell::NextEdgeGrip;
-using tavirel::shell::SetShadowBoxHook;
-using tavirel::shell::ShadowBox;
-using tavirel::shell::ShadowBoxCall;
-using tavirel::shell::ShadowBoxResult;
-using tavirel::shell::ShadowOf;
-using tavirel::shell::testing::AnswerBox;
-using tavirel::shell::testing::BoxText;
-using tavirel::shell::testing::ClickBoxButton;
-using tavirel::shell::testing::ClickOnScreen;
-using tavirel::shell::testing::OpenBoxes;
-using tavirel::shell::testing::WaitForBox;
-using tavirel::shell::testing::WhileModal;
+using tavirel::widgets::AttachShadow;
+using tavirel::widgets::BoxStyle;
+using tavirel::widgets::EdgeGrip;
+using tavirel::widgets::NextEdgeGrip;
+using tavirel::widgets::SetShadowBoxHook;
+using tavirel::widgets::ShadowBox;
+using tavirel::widgets::ShadowBoxCall;
+using tavirel::widgets::ShadowBoxResult;
+using tavirel::widgets::ShadowOf;
+using tavirel::widgets::testing::AnswerBox;
+using tavirel::widgets::testing::BoxText;
+using tavirel::widgets::testing::ClickBoxButton;
+using tavirel::widgets::testing::ClickOnScreen;
+using tavirel::widgets::testing::OpenBoxes;
+using tavirel::widgets::testing::WaitForBox;
+using tavirel::widgets::testing::WhileModal;
 
 namespace {
 
@@ -79,7 +79,7 @@ class ShadowBoxTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { tavirel::shell::SetBoxSoundEnabled(false); }
+  void initTestCase() { tavirel::widgets::SetBoxSoundEnabled(false); }
 
   void cleanup() {
     SetShadowBoxHook({});
