@@ -3,7 +3,7 @@
 // tavirel's side of the login windows: each one runs in a helper process,
 // tavirel-web, so that the web engine is never loaded into tavirel. The
 // helper stores the captured cookie in Cookies.ini itself and says so on its
-// stdout (shell/web_protocol.h); here that becomes the log line and a signal
+// stdout (widgets/web_protocol.h); here that becomes the log line and a signal
 // the 账号登录 window refreshes its box on. Every helper ends with tavirel.
 // While 账号登录 is open one more helper waits hidden with its web engine up
 // (a standby), so that the next login window opens without the engine's start.

@@ -2,7 +2,7 @@
 // CI), against the service simulator's login pages. Without $DISPLAY the
 // program reports itself skipped.
 
-#include "browser/login_window.h"
+#include "web/login_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "browser/browser_view.h"
-#include "browser/cookie_capture.h"
 #include "browser/cookie_jar.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
@@ -30,10 +29,11 @@
 #include "foundation/profile.h"
 #include "simulator.h"
 #include "test_server.h"
+#include "web/cookie_capture.h"
 #include "web_test_wait.h"
 #include "widgets/web_protocol.h"
 
-namespace tavirel::browser {
+namespace tavirel::web {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,7 +242,7 @@ void LoginWindowTest::login() {
   QCOMPARE(close->geometry(), button);
   QVERIFY(window.Capturing());
 
-  BrowserView& view = window.View();
+  browser::BrowserView& view = window.View();
   QVERIFY(WaitFor(
       [&] { return view.IsLoadingSucceeded() && QUrl(view.GetUrl()).path() == page_path; }));
   view.RunScript(QString::fromLatin1(kFillAndSubmit));
@@ -282,7 +282,7 @@ void LoginWindowTest::abandon() {
   options.url = QString::fromStdString(checkin::LoginPageUrl(endpoints_, ServiceId::Jd));
   LoginWindow window(LoginService::kJd, std::move(options));
   window.show();
-  BrowserView& view = window.View();
+  browser::BrowserView& view = window.View();
   QVERIFY(WaitFor([&] { return view.IsLoadingSucceeded(); }));
 
   if (button) {
@@ -323,7 +323,7 @@ void LoginWindowTest::markerAtFirstRead() {
   QFETCH(bool, captured);
   QWidget host;
   host.resize(kLoginClientSize);
-  BrowserView view;
+  browser::BrowserView view;
   const QString page = Url(Endpoint::JdHome, "/myJd/home.action");
   view.Create(&host, QStringLiteral("capture-test"), page, QString());
   host.show();
@@ -376,13 +376,20 @@ void LoginWindowTest::sites_data() {
   QTest::addColumn<QString>("host");
   QTest::addColumn<QString>("site");
   QTest::addColumn<bool>("within");
-  QTest::newRow("login host") << "plogin.m.jd.com" << "jd.com" << true;
-  QTest::newRow("cookie domain") << ".jd.com" << "jd.com" << true;
-  QTest::newRow("the site, a final dot") << "JD.com." << "jd.com" << true;
-  QTest::newRow("look-alike") << "plogin.notjd.com" << "notjd.com" << false;
-  QTest::newRow("parent") << "localhost" << "localhost" << false;
-  QTest::newRow("address") << "127.0.0.1" << "127.0.0.1" << true;
-  QTest::newRow("other address") << "127.0.0.2" << "127.0.0.2" << false;
+  QTest::newRow("login host") << "plogin.m.jd.com"
+                              << "jd.com" << true;
+  QTest::newRow("cookie domain") << ".jd.com"
+                                 << "jd.com" << true;
+  QTest::newRow("the site, a final dot") << "JD.com."
+                                         << "jd.com" << true;
+  QTest::newRow("look-alike") << "plogin.notjd.com"
+                              << "notjd.com" << false;
+  QTest::newRow("parent") << "localhost"
+                          << "localhost" << false;
+  QTest::newRow("address") << "127.0.0.1"
+                           << "127.0.0.1" << true;
+  QTest::newRow("other address") << "127.0.0.2"
+                                 << "127.0.0.2" << false;
 }
 
 void LoginWindowTest::sites() {
@@ -390,8 +397,8 @@ void LoginWindowTest::sites() {
   QFETCH(QString, site);
   QFETCH(bool, within);
   const QStringList jd{QStringLiteral("jd.com"), QStringLiteral("127.0.0.1")};
-  QCOMPARE(SiteOf(host.startsWith(u'.') ? host.mid(1) : host), site);
-  QCOMPARE(WithinSites(host, jd), within);
+  QCOMPARE(browser::SiteOf(host.startsWith(u'.') ? host.mid(1) : host), site);
+  QCOMPARE(browser::WithinSites(host, jd), within);
 }
 
 // The login page sends the view to another site, which sets cookies named as
@@ -411,8 +418,8 @@ void LoginWindowTest::foreignSiteNotCaptured() {
   QFETCH(QString, foreign);
   using testing::Reply;
   using testing::TestServer;
-  const testing::TestCertificate certificate = simulator_->Ca().IssueServerCertificate(
-      {own.toStdString(), foreign.toStdString()});
+  const testing::TestCertificate certificate =
+      simulator_->Ca().IssueServerCertificate({own.toStdString(), foreign.toStdString()});
   const auto page = [](std::vector<std::pair<std::string, std::string>> headers) {
     Reply reply;
     headers.emplace_back("Content-Type", "text/html; charset=utf-8");
@@ -441,11 +448,11 @@ void LoginWindowTest::foreignSiteNotCaptured() {
   testing::FakeClock clock;
   LoginWindow::Options options = Options();
   options.url = QStringLiteral("https://%1:%2/user/login.action").arg(own).arg(login.Port());
-  options.sites = QStringList{SiteOf(own)};
+  options.sites = QStringList{browser::SiteOf(own)};
   options.clock = &clock;
   LoginWindow window(LoginService::kJd, std::move(options));
   window.show();
-  BrowserView& view = window.View();
+  browser::BrowserView& view = window.View();
   QVERIFY(WaitFor([&] {
     return view.IsLoadingSucceeded() && QUrl(view.GetUrl()).host() == foreign &&
            view.GetCookies().contains(QLatin1String("pt_pin=foreign_user"));
@@ -459,19 +466,19 @@ void LoginWindowTest::foreignSiteNotCaptured() {
   window.close();
 }
 
-}  // namespace tavirel::browser
+}  // namespace tavirel::web
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     std::puts("login_window_test: skipped, no DISPLAY (run under xvfb-run)");
-    return tavirel::browser::kSkipped;
+    return tavirel::web::kSkipped;
   }
   // The views' profiles go to a folder of this run, not the user's.
   QTemporaryDir data_home;
   qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
   tavirel::browser::PrepareWebEngineEnvironment();
   QApplication app(argc, argv);
-  tavirel::browser::LoginWindowTest test;
+  tavirel::web::LoginWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }
 

@@ -1,4 +1,4 @@
-#include "browser/cookie_capture.h"
+#include "web/cookie_capture.h"
 
 #include <chrono>
 #include <memory>
@@ -6,7 +6,7 @@
 #include "foundation/pacing.h"
 #include "widgets/gui_thread.h"
 
-namespace tavirel::browser {
+namespace tavirel::web {
 
 CookieCapture::CookieCapture(Options options) : options_(std::move(options)) {}
 
@@ -59,4 +59,4 @@ void CookieCapture::Run(std::stop_token stop) {
   if (options_.done) options_.done(stored);
 }
 
-}  // namespace tavirel::browser
+}  // namespace tavirel::web

@@ -1,6 +1,6 @@
 // tavirel-web: one login window in a process of its own, so that the web
 // engine's memory and processes exist only while the window is open. Started
-// by tavirel; reports to it over stdout (shell/web_protocol.h) and never
+// by tavirel; reports to it over stdout (widgets/web_protocol.h) and never
 // outlives it. With --standby it starts its engine and waits, hidden, for
 // tavirel to name the window; with --console it shows the script console on
 // a web view of its own instead.
@@ -32,12 +32,12 @@
 #include <string>
 
 #include "browser/browser_view.h"
-#include "browser/login_window.h"
 #include "browser/view_profile.h"
 #include "browser/web_environment.h"
 #include "checkin/endpoints.h"
 #include "console/script_console.h"
 #include "foundation/settings.h"
+#include "web/login_window.h"
 #include "widgets/gui_thread.h"
 #include "widgets/program_look.h"
 #include "widgets/web_protocol.h"
@@ -94,8 +94,8 @@ void WatchInput(QApplication& app, std::function<void(const std::string&)> line,
 // the profile of JD and iQiyi (which leaves a renderer process ready for that
 // profile's next page) and is drawn once off screen. Then "ready".
 std::unique_ptr<QWebEngineView> WarmUp() {
-  using tavirel::browser::LoginPageOf;
   using tavirel::browser::ViewProfile;
+  using tavirel::web::LoginPageOf;
   ViewProfile* shared = nullptr;
   for (const LoginService service : {LoginService::kJd, LoginService::kTencentVideo}) {
     ViewProfile* profile = ViewProfile::Obtain(QString::fromUtf8(LoginPageOf(service).view_name));
@@ -105,7 +105,7 @@ std::unique_ptr<QWebEngineView> WarmUp() {
   auto view = std::make_unique<QWebEngineView>();
   auto* page = new QWebEnginePage(shared->Profile(), view.get());
   view->setPage(page);
-  view->resize(tavirel::browser::kLoginClientSize);
+  view->resize(tavirel::web::kLoginClientSize);
   QWebEngineView* drawn = view.get();
   QObject::connect(page, &QWebEnginePage::loadFinished, drawn, [drawn] {
     QObject::disconnect(drawn->page(), &QWebEnginePage::loadFinished, drawn, nullptr);
@@ -239,21 +239,21 @@ int main(int argc, char** argv) {
   const bool paint_probe = parser.isSet(paint_option) ||
                            qEnvironmentVariable("TAVIREL_PAINT_PROBE") == QLatin1String("1");
 
-  std::unique_ptr<tavirel::browser::LoginWindow> window;
+  std::unique_ptr<tavirel::web::LoginWindow> window;
   std::optional<LoginService> shown;
   std::unique_ptr<QWebEngineView> warm;
   // The one login window of this process; later asks are ignored.
   const auto open = [&](LoginService which) {
     if (shown) return;
     shown = which;
-    tavirel::browser::LoginWindow::Options options;
+    tavirel::web::LoginWindow::Options options;
     options.url = QString::fromStdString(
         tavirel::checkin::LoginPageUrl(endpoints, tavirel::widgets::CookieService(which)));
-    options.sites = tavirel::browser::LoginSites(endpoints, which);
+    options.sites = tavirel::web::LoginSites(endpoints, which);
     options.cookie_file = data_dir / "Cookies.ini";
     options.report = report;
     options.paint_probe = paint_probe;
-    window = std::make_unique<tavirel::browser::LoginWindow>(which, std::move(options));
+    window = std::make_unique<tavirel::web::LoginWindow>(which, std::move(options));
     CenterOnScreen(window.get());
     window->show();
     // Its renderer is not the window's: gone once the window is well under way.

@@ -1,4 +1,4 @@
-#include "browser/login_window.h"
+#include "web/login_window.h"
 
 #include <QCloseEvent>
 #include <QImage>
@@ -10,21 +10,21 @@
 #include <array>
 #include <vector>
 
-#include "browser/cookie_capture.h"
 #include "browser/cookie_jar.h"
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
 #include "foundation/worker.h"
+#include "web/cookie_capture.h"
 #include "widgets/gui_thread.h"
 
-namespace tavirel::browser {
+namespace tavirel::web {
 namespace {
 
 using widgets::LoginService;
 using widgets::WebEvent;
 using widgets::WebEventKind;
 
-// In the order of shell::LoginService.
+// In the order of widgets::LoginService.
 constexpr std::array<LoginPage, 3> kPages = {{
     {LoginService::kTencentVideo, "腾讯视频登录", "txd", "lskey", QRect(0, 366, 334, 56)},
     {LoginService::kJd, "京东登录", "jdd", "pt_pin=", QRect(0, 365, 334, 56)},
@@ -67,7 +67,7 @@ QStringList LoginSites(const checkin::EndpointConfig& endpoints, LoginService se
   QStringList sites;
   for (const Endpoint endpoint : own) {
     const QString site =
-        SiteOf(QUrl(QString::fromStdString(endpoints.Url(endpoint, "https", "/"))).host());
+        browser::SiteOf(QUrl(QString::fromStdString(endpoints.Url(endpoint, "https", "/"))).host());
     if (!site.isEmpty() && !sites.contains(site)) sites.append(site);
   }
   return sites;
@@ -97,7 +97,7 @@ LoginWindow::LoginWindow(LoginService service, Options options, QWidget* parent)
   const QPointer<LoginWindow> self(this);
   const checkin::ServiceId id = widgets::CookieService(service);
   const QStringList sites = options_.sites.isEmpty()
-                                ? QStringList{SiteOf(QUrl(options_.url).host())}
+                                ? QStringList{browser::SiteOf(QUrl(options_.url).host())}
                                 : options_.sites;
   capture_ = std::make_unique<CookieCapture>(CookieCapture::Options{
       .marker = page_.marker,
@@ -173,4 +173,4 @@ void LoginWindow::WatchFirstPaint() {
   poll->start();
 }
 
-}  // namespace tavirel::browser
+}  // namespace tavirel::web

@@ -13,7 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/worker.h"
 
-namespace tavirel::browser {
+namespace tavirel::web {
 
 class CookieCapture {
  public:
@@ -50,4 +50,4 @@ class CookieCapture {
   foundation::Worker worker_;
 };
 
-}  // namespace tavirel::browser
+}  // namespace tavirel::web

@@ -3,7 +3,7 @@
 // The three login windows (腾讯视频登录, 京东登录, 爱奇艺登录): the service's
 // mobile login page in a web view, a capture worker that waits for the login
 // cookie and stores it, and a 关闭 button across the bottom that abandons the
-// log-in. Lives in the web helper; tavirel only hears of it (shell/web_protocol.h).
+// log-in. Lives in the web helper; tavirel only hears of it (widgets/web_protocol.h).
 
 #include <QRect>
 #include <QStringList>
@@ -23,7 +23,7 @@ namespace tavirel::checkin {
 class EndpointConfig;
 }
 
-namespace tavirel::browser {
+namespace tavirel::web {
 
 class CookieCapture;
 
@@ -64,7 +64,7 @@ class LoginWindow : public QWidget {
   LoginWindow(widgets::LoginService service, Options options, QWidget* parent = nullptr);
   ~LoginWindow() override;  // the capture ends before the view goes
 
-  BrowserView& View() { return view_; }
+  browser::BrowserView& View() { return view_; }
   bool Capturing() const;
 
  protected:
@@ -77,8 +77,8 @@ class LoginWindow : public QWidget {
 
   const LoginPage& page_;
   Options options_;
-  BrowserView view_;
+  browser::BrowserView view_;
   std::unique_ptr<CookieCapture> capture_;
 };
 
-}  // namespace tavirel::browser
+}  // namespace tavirel::web
