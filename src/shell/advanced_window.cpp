@@ -9,9 +9,9 @@
 
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
-#include "shell/autostart.h"
 #include "shell/log_colours.h"
 #include "shell/main_window.h"
+#include "shell/platform/autostart.h"
 #include "widgets/gui_thread.h"
 #include "widgets/shadow_box.h"
 #include "widgets/window_frame.h"

@@ -18,8 +18,8 @@
 #include "foundation/settings.h"
 #include "main_window_harness.h"
 #include "real_box.h"
-#include "shell/autostart.h"
 #include "shell/log_colours.h"
+#include "shell/platform/autostart.h"
 
 using namespace tavirel;
 using namespace tavirel::shell;

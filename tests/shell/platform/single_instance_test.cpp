@@ -2,7 +2,7 @@
 // crashed program leaves behind does not block a start; another local user
 // can neither take the place of the lock nor be talked to.
 
-#include "shell/single_instance.h"
+#include "shell/platform/single_instance.h"
 
 #include <poll.h>
 #include <sys/socket.h>

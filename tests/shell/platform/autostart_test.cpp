@@ -1,7 +1,7 @@
 // The XDG autostart entry: where it goes, how the program's path and data
 // directory are quoted in Exec, replacing it, and removal.
 
-#include "shell/autostart.h"
+#include "shell/platform/autostart.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,8 @@
 
 // One program per user: the first start holds a lock and listens on a local
 // socket; a later start tells it to come forward and ends. Each side talks
-// only to a program of the same user.
+// only to a program of the same user. One implementation per platform, chosen
+// by CMake; on Linux the lock and socket live in a private directory.
 
 #include <QLockFile>
 #include <QObject>

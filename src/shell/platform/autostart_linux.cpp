@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
-#include "shell/autostart.h"
+#include "shell/platform/autostart.h"
 
 namespace tavirel::shell {
 namespace {

@@ -1,5 +1,3 @@
-#include "shell/single_instance.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "shell/platform/single_instance.h"
 
 namespace tavirel::shell {
 namespace {
