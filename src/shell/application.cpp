@@ -26,6 +26,7 @@
 #include "shell/reminder_window.h"
 #include "shell/shell_context.h"
 #include "shell/startup_window.h"
+#include "shell/terms_window.h"
 #include "widgets/gui_thread.h"
 #include "widgets/paint_probe.h"
 #include "widgets/program_look.h"
@@ -174,6 +175,18 @@ bool Program::Shutdown() {
   return engine_.WaitIdle(kStopGrace) && foundation::WaitForAllWorkers(kStopGrace);
 }
 
+StartupWindow* ShowStartupWindow(ShellContext& context) {
+  auto* startup = new StartupWindow(context);
+  QObject::connect(startup, &StartupWindow::termsRequested, [&context] {
+    auto* terms = new TermsWindow(context);
+    QObject::connect(terms, &TermsWindow::termsAccepted,
+                     [&context] { ShowStartupWindow(context); });
+    terms->show();
+  });
+  startup->show();
+  return startup;
+}
+
 int RunApplication(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("tavirel"));
   QCoreApplication::setApplicationVersion(QStringLiteral(TAVIREL_VERSION));
@@ -248,7 +261,7 @@ int RunApplication(int argc, char** argv) {
   // run stops at its next pause.
   widgets::OnTerminationSignals(&app, [] { QCoreApplication::exit(0); });
 
-  (new StartupWindow(program.Context()))->show();
+  ShowStartupWindow(program.Context());
   const int code = QApplication::exec();
 
   // A request still in flight after the grace would use what is torn down

@@ -17,6 +17,7 @@
 namespace tavirel::shell {
 
 class MainWindow;
+class StartupWindow;
 
 // What the program builds around its windows: the engine over the data
 // directory with the real HTTP layer, status cells and log lines through the
@@ -52,6 +53,11 @@ class Program {
   WebHelper web_helper_;
   std::unique_ptr<MainWindow> main_window_;
 };
+
+// The window sequence start-up → terms → start-up → main: shows a start-up
+// window whose 服务条款 opens the terms, whose 我已知晓 shows a fresh start-up
+// window; 进 入 opens the main window through `context`.
+StartupWindow* ShowStartupWindow(ShellContext& context);
 
 int RunApplication(int argc, char** argv);
 

@@ -10,7 +10,6 @@
 
 #include "foundation/settings.h"
 #include "shell/shell_context.h"
-#include "shell/startup_window.h"
 #include "widgets/shadow_box.h"
 
 namespace tavirel::shell {
@@ -110,8 +109,7 @@ void TermsWindow::Accept() {
          .style = widgets::BoxStyle::kAlert});
     return;
   }
-  auto* startup = new StartupWindow(context_);
-  startup->show();
+  emit termsAccepted();
   close();
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/encoding.h"
 #include "foundation/settings.h"
 #include "real_box.h"
+#include "shell/application.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
 #include "window_test_env.h"
@@ -122,8 +123,7 @@ void StartupWindowTest::check() {
   const std::string config_before = WindowTestEnv::ReadFile(config);
   SetRuntime(missing);
 
-  QPointer<StartupWindow> window = new StartupWindow(env_->context);
-  window->show();
+  QPointer<StartupWindow> window = ShowStartupWindow(env_->context);
   QVERIFY(!Button(window)->isVisible());
   QTRY_VERIFY_WITH_TIMEOUT(Button(window)->isVisible(), 20000);
 
@@ -156,8 +156,7 @@ void StartupWindowTest::check() {
 
 // An empty directory: terms asked, accepted, and the fresh window lets the user in.
 void StartupWindowTest::firstStartThroughTheTerms() {
-  QPointer<StartupWindow> first = new StartupWindow(env_->context);
-  first->show();
+  QPointer<StartupWindow> first = ShowStartupWindow(env_->context);
   QTRY_VERIFY_WITH_TIMEOUT(Button(first)->isVisible(), 20000);
   QTest::mouseClick(Button(first), Qt::LeftButton);
   QTRY_VERIFY(first.isNull());
