@@ -47,10 +47,10 @@
 #include "child_process.h"
 #include "foundation/settings.h"
 #include "shell/account_login_window.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
 #include "shell/web_helper.h"
 #include "simulator.h"
+#include "widgets/shadow_box.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ using tavirel::testing::ProcessAlive;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tavirel::shell::LoginService;
 using tavirel::shell::WebHelper;
+using tavirel::widgets::LoginService;
 
 constexpr double kPaintTargetMs = 400;
 constexpr double kGoneTargetMs = 2000;
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
               simulator.WriteCaPem(fs::path(data_dir.path().toStdString()) / "ca.pem").string())));
 
   QApplication app(argc, argv);
-  tavirel::shell::SetShadowBoxHook(
-      [](const tavirel::shell::ShadowBoxCall&) -> std::optional<int> { return 1; });
+  tavirel::widgets::SetShadowBoxHook(
+      [](const tavirel::widgets::ShadowBoxCall&) -> std::optional<int> { return 1; });
   tavirel::shell::ShellContext context;
   WebHelper helper({.program = QStringLiteral(TAVIREL_WEB_PATH),
                     .extra_arguments = {QStringLiteral("--paint-probe")}});
@@ -266,6 +266,6 @@ int main(int argc, char** argv) {
   std::printf("%-44s before %ld KiB, after %ld KiB, %+ld KiB (target within %ld KiB) %s\n",
               "VmRSS of tavirel's side", rss_before, rss_after, growth, kRssTargetKib,
               std::labs(growth) <= kRssTargetKib ? "ok" : "MISSED");
-  tavirel::shell::SetShadowBoxHook({});
+  tavirel::widgets::SetShadowBoxHook({});
   return 0;
 }

@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "shell/paint_probe.h"
+#include "widgets/paint_probe.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  tavirel::shell::InstallPaintProbe(app);
+  tavirel::widgets::InstallPaintProbe(app);
 
   QWidget window;
   window.setObjectName("minimal_window");

@@ -15,7 +15,7 @@
 #include "browser/browser_view.h"
 #include "console/fill_commands.h"
 #include "console/pinyin_initials.h"
-#include "shell/window_frame.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::console {
 namespace {
@@ -120,7 +120,7 @@ ScriptConsole::~ScriptConsole() = default;
 
 void ScriptConsole::BuildControls() {
   setWindowTitle(QStringLiteral("动态代码调试工具"));
-  setFixedSize(shell::ClientSizeFor(kOuterSize));
+  setFixedSize(widgets::ClientSizeFor(kOuterSize));
 
   run_button_ = new QPushButton(QStringLiteral("运行代码"), this);
   run_button_->setObjectName(QStringLiteral("超级按钮_动态填表_读取源码"));

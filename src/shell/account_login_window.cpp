@@ -11,11 +11,11 @@
 #include "foundation/pacing.h"
 #include "foundation/settings.h"
 #include "shell/cookie_paste_window.h"
-#include "shell/gui_thread.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
 #include "shell/web_helper.h"
-#include "shell/window_frame.h"
+#include "widgets/gui_thread.h"
+#include "widgets/shadow_box.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -50,17 +50,17 @@ struct LoginButton {
   const char* name;
   const char* caption;
   int x;
-  LoginService service;
+  widgets::LoginService service;
   const char* tip;
 };
 
 constexpr std::array<LoginButton, 3> kLoginButtons = {{
-    {"按钮_腾讯登录", "腾讯登录", 7, LoginService::kTencentVideo,
+    {"按钮_腾讯登录", "腾讯登录", 7, widgets::LoginService::kTencentVideo,
      "腾讯登录由于未知原因在输入密码后无法点击登录,请手动按'回车键'即可登录,还有就是云端服务器也会"
      "出现无法登录的问题,请本地登录获取Cookies替换!"},
-    {"按钮_奇异登录", "奇异登录", 91, LoginService::kIqiyi,
+    {"按钮_奇异登录", "奇异登录", 91, widgets::LoginService::kIqiyi,
      "只适配了手机号登录,没有适配第三方账号登录;能否第三方账号登录请自行测试!"},
-    {"按钮_京东登录", "京东登录", 177, LoginService::kJd,
+    {"按钮_京东登录", "京东登录", 177, widgets::LoginService::kJd,
      "只适配了手机号登录,不支持其他方式登录;若无法登录请自行抓取Cookies替换!"},
 }};
 
@@ -81,8 +81,8 @@ QString Text(const char* utf8) {
 AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, WebHelper* web)
     : QDialog(parent), context_(context), web_(web) {
   setWindowTitle(QStringLiteral("账号登录"));
-  setFixedSize(ClientSizeFor(QSize(405, 315)));
-  setStyleSheet(GroupBoxStyle());
+  setFixedSize(widgets::ClientSizeFor(QSize(405, 315)));
+  setStyleSheet(widgets::GroupBoxStyle());
 
   auto* login = new QGroupBox(QStringLiteral("登录自动获取Cookies"), this);
   login->setObjectName(QStringLiteral("分组框_登录分组"));
@@ -93,11 +93,11 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
     push->setGeometry(button.x, 16, 80, 24);
     connect(push, &QPushButton::clicked, this,
             [this, tip = Text(button.tip), service = button.service] {
-              ShadowBox({.title = QStringLiteral("Tips:"),
-                         .text = tip,
-                         .ok = QStringLiteral("确定"),
-                         .style = BoxStyle::kInformation,
-                         .on_top = true});
+              widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                                  .text = tip,
+                                  .ok = QStringLiteral("确定"),
+                                  .style = widgets::BoxStyle::kInformation,
+                                  .on_top = true});
               // The tip is modeless; the login window opens beside it.
               if (web_) web_->Open(service);
             });
@@ -149,8 +149,9 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
   }
 
   if (web_) {
-    connect(web_, &WebHelper::captured, this,
-            [this](LoginService service) { ShowCaptured(CookieService(service)); });
+    connect(web_, &WebHelper::captured, this, [this](widgets::LoginService service) {
+      ShowCaptured(widgets::CookieService(service));
+    });
     // A login window asked for from here opens on a web engine already up.
     web_->KeepWarm(this, true);
     connect(this, &QDialog::finished, web_, [this] { web_->KeepWarm(this, false); });
@@ -198,11 +199,12 @@ void AccountLoginWindow::SaveRow(std::size_t index) {
 void AccountLoginWindow::OpenPasteWindow(std::string_view tag) {
   if (!foundation::WriteSetting(foundation::setting::kLoginService, tag)) {
     // The window would open on whatever service was chosen before.
-    ShadowBox({.title = QStringLiteral("Tips:"),
-               .text = QStringLiteral("无法写入config.ini,请确认目录可写后重试:\r\n%1")
-                           .arg(QString::fromStdString(foundation::ConfigFilePath().string())),
-               .ok = QStringLiteral("确定"),
-               .style = BoxStyle::kAlert});
+    widgets::ShadowBox(
+        {.title = QStringLiteral("Tips:"),
+         .text = QStringLiteral("无法写入config.ini,请确认目录可写后重试:\r\n%1")
+                     .arg(QString::fromStdString(foundation::ConfigFilePath().string())),
+         .ok = QStringLiteral("确定"),
+         .style = widgets::BoxStyle::kAlert});
     return;
   }
   const QPointer<AccountLoginWindow> self(this);

@@ -11,19 +11,19 @@
 #include "foundation/pacing.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
-#include "shell/autostart.h"
-#include "shell/gui_thread.h"
 #include "shell/log_colours.h"
 #include "shell/main_window.h"
-#include "shell/shadow_box.h"
-#include "shell/window_frame.h"
+#include "shell/platform/autostart.h"
+#include "widgets/gui_thread.h"
+#include "widgets/shadow_box.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 namespace {
 
 namespace setting = foundation::setting;
 
-constexpr QSize kClientSize = ClientSizeFor(QSize(300, 152));
+constexpr QSize kClientSize = widgets::ClientSizeFor(QSize(300, 152));
 
 const QString kArm = QStringLiteral("开始挂机");
 const QString kDisarm = QStringLiteral("取消挂机");
@@ -35,13 +35,13 @@ QString Stored(std::string_view key) {
 }
 
 void Box(const QString& text, const char* ok, int timer_ms) {
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = text,
-             .timer_ms = timer_ms,
-             .ok = QString::fromUtf8(ok),
-             .style = BoxStyle::kInformation,
-             .modal = true,
-             .on_top = false});
+  widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                      .text = text,
+                      .timer_ms = timer_ms,
+                      .ok = QString::fromUtf8(ok),
+                      .style = widgets::BoxStyle::kInformation,
+                      .modal = true,
+                      .on_top = false});
 }
 
 void Log(const QString& text) {
@@ -73,7 +73,7 @@ void AdvancedWindow::BuildControls() {
   setObjectName(QStringLiteral("高级"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFixedSize(kClientSize);
-  setStyleSheet(GroupBoxStyle());
+  setStyleSheet(widgets::GroupBoxStyle());
 
   auto* group = new QGroupBox(QStringLiteral("定时签到"), this);
   group->setObjectName(QStringLiteral("分组框1"));

@@ -20,14 +20,16 @@
 #include "notify/serverchan.h"
 #include "shell/account_login_window.h"
 #include "shell/appreciation_window.h"
-#include "shell/gui_thread.h"
 #include "shell/help_window.h"
 #include "shell/main_window.h"
-#include "shell/paint_probe.h"
+#include "shell/platform/single_instance.h"
 #include "shell/reminder_window.h"
 #include "shell/shell_context.h"
-#include "shell/single_instance.h"
 #include "shell/startup_window.h"
+#include "shell/terms_window.h"
+#include "widgets/gui_thread.h"
+#include "widgets/paint_probe.h"
+#include "widgets/program_look.h"
 
 namespace tavirel::shell {
 namespace {
@@ -76,7 +78,7 @@ int RunScriptConsole(int argc, char** argv, const QString& url) {
   });
   WebHelper helper;
   QObject::connect(&helper, &WebHelper::consoleEnded, &app, &QCoreApplication::quit);
-  OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
+  widgets::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
   if (!helper.OpenConsole(url)) return 1;
   return QCoreApplication::exec();
 }
@@ -173,6 +175,18 @@ bool Program::Shutdown() {
   return engine_.WaitIdle(kStopGrace) && foundation::WaitForAllWorkers(kStopGrace);
 }
 
+StartupWindow* ShowStartupWindow(ShellContext& context) {
+  auto* startup = new StartupWindow(context);
+  QObject::connect(startup, &StartupWindow::termsRequested, [&context] {
+    auto* terms = new TermsWindow(context);
+    QObject::connect(terms, &TermsWindow::termsAccepted,
+                     [&context] { ShowStartupWindow(context); });
+    terms->show();
+  });
+  startup->show();
+  return startup;
+}
+
 int RunApplication(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("tavirel"));
   QCoreApplication::setApplicationVersion(QStringLiteral(TAVIREL_VERSION));
@@ -233,21 +247,21 @@ int RunApplication(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  InstallPaintProbe(app);
+  widgets::InstallPaintProbe(app);
 
   SingleInstance instance(SingleInstance::UserBase());
   if (!instance.Claim()) return 0;
 
-  ApplyProgramLook();
+  widgets::ApplyProgramLook();
 
   Program program(foundation::DataDirectory());
   QObject::connect(&instance, &SingleInstance::activationRequested,
                    [&] { BringForward(program.Main()); });
   // A log-out or `kill` ends the program as its own 退出 does, so an active
   // run stops at its next pause.
-  OnTerminationSignals(&app, [] { QCoreApplication::exit(0); });
+  widgets::OnTerminationSignals(&app, [] { QCoreApplication::exit(0); });
 
-  (new StartupWindow(program.Context()))->show();
+  ShowStartupWindow(program.Context());
   const int code = QApplication::exec();
 
   // A request still in flight after the grace would use what is torn down

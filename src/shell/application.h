@@ -10,13 +10,14 @@
 #include "checkin/endpoints.h"
 #include "checkin/engine.h"
 #include "notify/serverchan.h"
-#include "shell/gui_thread.h"
 #include "shell/shell_context.h"
 #include "shell/web_helper.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::shell {
 
 class MainWindow;
+class StartupWindow;
 
 // What the program builds around its windows: the engine over the data
 // directory with the real HTTP layer, status cells and log lines through the
@@ -30,7 +31,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   ShellContext& Context() { return context_; }
-  GuiBridge& Bridge() { return bridge_; }
+  widgets::GuiBridge& Bridge() { return bridge_; }
   checkin::Engine& Engine() { return engine_; }
   MainWindow* Main() const { return main_window_.get(); }
 
@@ -44,7 +45,7 @@ class Program {
 
  private:
   const checkin::EndpointConfig endpoints_;
-  GuiBridge bridge_;
+  widgets::GuiBridge bridge_;
   notify::Notifier notifier_;
   ShellContext context_;
   checkin::Engine engine_;
@@ -52,6 +53,11 @@ class Program {
   WebHelper web_helper_;
   std::unique_ptr<MainWindow> main_window_;
 };
+
+// The window sequence start-up → terms → start-up → main: shows a start-up
+// window whose 服务条款 opens the terms, whose 我已知晓 shows a fresh start-up
+// window; 进 入 opens the main window through `context`.
+StartupWindow* ShowStartupWindow(ShellContext& context);
 
 int RunApplication(int argc, char** argv);
 

@@ -17,9 +17,9 @@
 
 #include "checkin/appreciation.h"
 #include "foundation/settings.h"
-#include "shell/gui_thread.h"
 #include "shell/shell_context.h"
-#include "shell/window_frame.h"
+#include "widgets/gui_thread.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -111,7 +111,7 @@ QPixmap CodeCard(const QString& name, const QColor& colour, std::uint32_t seed) 
 
 AppreciationWindow::AppreciationWindow(ShellContext&, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("赞赏与支持"));
-  setFixedSize(ClientSizeFor(QSize(380, 312)));
+  setFixedSize(widgets::ClientSizeFor(QSize(380, 312)));
 
   auto* alipay = new QLabel(this);
   alipay->setObjectName(QStringLiteral("图片框1"));
@@ -178,7 +178,7 @@ void AppreciationPrompt(ShellContext& context, std::stop_token stop) {
     prompt->closed_cv.notify_all();
   };
 
-  const bool ran = RunOnGuiThread(
+  const bool ran = widgets::RunOnGuiThread(
       [&context, prompt, mark_closed] {
         if (prompt->abandoned) {
           mark_closed();

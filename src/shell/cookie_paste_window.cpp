@@ -10,8 +10,8 @@
 #include "foundation/profile.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
-#include "shell/shadow_box.h"
-#include "shell/window_frame.h"
+#include "widgets/shadow_box.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -37,25 +37,26 @@ bool StoreCookieOrAlert(checkin::ServiceId id, const QString& cookie) {
   // Each run reads Cookies.ini afresh, so the file is the only copy to update.
   const auto file = foundation::CookieFilePath();
   if (checkin::StoreCookie(file, id, cookie.toStdString())) return true;
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1").arg(Path(file)),
-             .ok = QStringLiteral("确定"),
-             .style = BoxStyle::kAlert});
+  widgets::ShadowBox(
+      {.title = QStringLiteral("Tips:"),
+       .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1").arg(Path(file)),
+       .ok = QStringLiteral("确定"),
+       .style = widgets::BoxStyle::kAlert});
   return false;
 }
 
 void ShowEmptyCookieAlert() {
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = QStringLiteral("请输入需要替换的Cookies值！"),
-             .ok = QStringLiteral("确定"),
-             .style = BoxStyle::kAlert});
+  widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                      .text = QStringLiteral("请输入需要替换的Cookies值！"),
+                      .ok = QStringLiteral("确定"),
+                      .style = widgets::BoxStyle::kAlert});
 }
 
 void ShowCookieSaved(const QString& message) {
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = message,
-             .ok = QStringLiteral("确定"),
-             .style = BoxStyle::kInformation});
+  widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                      .text = message,
+                      .ok = QStringLiteral("确定"),
+                      .style = widgets::BoxStyle::kInformation});
 }
 
 void CookieEdit::mouseReleaseEvent(QMouseEvent* event) {
@@ -65,7 +66,7 @@ void CookieEdit::mouseReleaseEvent(QMouseEvent* event) {
 
 CookiePasteWindow::CookiePasteWindow(ShellContext&, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Cookies登录聚合"));
-  setFixedSize(ClientSizeFor(QSize(310, 107)));
+  setFixedSize(widgets::ClientSizeFor(QSize(310, 107)));
 
   auto* hint = new QLabel(QStringLiteral("请在编辑框内粘贴您抓取的Cookies值并保存"), this);
   hint->setObjectName(QStringLiteral("透明标签1"));

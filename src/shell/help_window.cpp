@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "shell/shell_context.h"
-#include "shell/window_frame.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -32,7 +32,7 @@ const QString& HelpWindow::HelpText() {
 
 HelpWindow::HelpWindow(ShellContext& context, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("疑难杂症"));
-  setFixedSize(ClientSizeFor(QSize(380, 310)));
+  setFixedSize(widgets::ClientSizeFor(QSize(380, 310)));
 
   auto* title = new QLabel(QStringLiteral("疑难杂症"), this);
   title->setObjectName(QStringLiteral("透明标签2"));

@@ -5,8 +5,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,18 +22,19 @@
 #include "foundation/worker.h"
 #include "http/page_request.h"
 #include "shell/advanced_window.h"
-#include "shell/gui_thread.h"
 #include "shell/log_colours.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
-#include "shell/window_frame.h"
+#include "widgets/gui_thread.h"
+#include "widgets/program_look.h"
+#include "widgets/shadow_box.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 namespace {
 
 namespace setting = foundation::setting;
 
-constexpr QSize kClientSize = ClientSizeFor(QSize(500, 455));
+constexpr QSize kClientSize = widgets::ClientSizeFor(QSize(500, 455));
 
 constexpr const char* kTipTitle = "Tips:";
 
@@ -65,12 +64,12 @@ constexpr const char* kReminderTip =
 constexpr std::string_view kHyphens = "----------------------------------";
 
 void ShowTip(const char* tip) {
-  ShadowBox({.title = kTipTitle,
-             .text = QString::fromUtf8(tip),
-             .ok = QStringLiteral("了解"),
-             .style = BoxStyle::kInformation,
-             .modal = false,
-             .on_top = true});
+  widgets::ShadowBox({.title = kTipTitle,
+                      .text = QString::fromUtf8(tip),
+                      .ok = QStringLiteral("了解"),
+                      .style = widgets::BoxStyle::kInformation,
+                      .modal = false,
+                      .on_top = true});
 }
 
 std::string Utf8(const QString& text) {
@@ -79,40 +78,12 @@ std::string Utf8(const QString& text) {
 
 }  // namespace
 
-QIcon ProgramIcon() {
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(32, 150, 90));
-  painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-  QPen tick(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(tick);
-  painter.setBrush(Qt::NoBrush);
-  QPainterPath path;
-  path.moveTo(17, 33);
-  path.lineTo(28, 44);
-  path.lineTo(47, 22);
-  painter.drawPath(path);
-  painter.end();
-  return QIcon(pixmap);
-}
-
-void ApplyProgramLook() {
-  QFont font = QApplication::font();
-  font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
-  font.setPointSize(9);
-  QApplication::setFont(font);
-  QApplication::setWindowIcon(ProgramIcon());
-}
-
-MainWindow::MainWindow(ShellContext& context, GuiBridge& bridge, MainWindowOptions options,
+MainWindow::MainWindow(ShellContext& context, widgets::GuiBridge& bridge, MainWindowOptions options,
                        QWidget* parent)
     : QWidget(parent), context_(context), options_(std::move(options)) {
   BuildControls();
-  connect(&bridge, &GuiBridge::logLine, log_box_, &QPlainTextEdit::appendPlainText);
-  connect(&bridge, &GuiBridge::statusCell, this, &MainWindow::StatusCell);
+  connect(&bridge, &widgets::GuiBridge::logLine, log_box_, &QPlainTextEdit::appendPlainText);
+  connect(&bridge, &widgets::GuiBridge::statusCell, this, &MainWindow::StatusCell);
 }
 
 MainWindow::~MainWindow() = default;
@@ -338,13 +309,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   // The answer of this box: the process-wide result would still hold an
   // earlier box's OK when this one is closed without a button.
-  const int answer = ShadowBox({.title = kTipTitle,
-                                .text = QStringLiteral("是否退出Tavirel程序？"),
-                                .ok = QStringLiteral("退出"),
-                                .cancel = QStringLiteral("最小化到托盘"),
-                                .style = BoxStyle::kAlert,
-                                .modal = true,
-                                .on_top = false});
+  const int answer = widgets::ShadowBox({.title = kTipTitle,
+                                         .text = QStringLiteral("是否退出Tavirel程序？"),
+                                         .ok = QStringLiteral("退出"),
+                                         .cancel = QStringLiteral("最小化到托盘"),
+                                         .style = widgets::BoxStyle::kAlert,
+                                         .modal = true,
+                                         .on_top = false});
   if (answer == 1) {
     if (context_.quit) context_.quit();
     return;
@@ -367,7 +338,7 @@ void MainWindow::HideToTray() {
     return;
   }
   if (!tray_) {
-    tray_ = new QSystemTrayIcon(ProgramIcon(), this);
+    tray_ = new QSystemTrayIcon(widgets::ProgramIcon(), this);
     tray_->setToolTip(QStringLiteral("Tavirel\r\nNorwen"));
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {

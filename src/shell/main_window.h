@@ -5,7 +5,6 @@
 // check-in, and the tray icon it hides to.
 
 #include <QDialog>
-#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -20,10 +19,13 @@ class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
 
+namespace tavirel::widgets {
+class GuiBridge;
+}
+
 namespace tavirel::shell {
 
 struct ShellContext;
-class GuiBridge;
 
 // The windows the main window opens but does not make itself.
 enum class ShellWindow { kAccountLogin, kReminder, kAppreciation, kHelp };
@@ -38,16 +40,11 @@ struct MainWindowOptions {
   WindowFactory make_window;
 };
 
-// The program's icon, drawn here rather than shipped as a file.
-QIcon ProgramIcon();
-// The font (CJK first, 9 pt) and icon every program of ours sets at start.
-void ApplyProgramLook();
-
 class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(ShellContext& context, GuiBridge& bridge, MainWindowOptions options = {},
+  MainWindow(ShellContext& context, widgets::GuiBridge& bridge, MainWindowOptions options = {},
              QWidget* parent = nullptr);
   ~MainWindow() override;
 

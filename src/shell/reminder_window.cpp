@@ -9,10 +9,10 @@
 
 #include "foundation/settings.h"
 #include "notify/serverchan.h"
-#include "shell/gui_thread.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
-#include "shell/window_frame.h"
+#include "widgets/gui_thread.h"
+#include "widgets/shadow_box.h"
+#include "widgets/window_frame.h"
 
 namespace tavirel::shell {
 
@@ -34,10 +34,11 @@ QString Text(std::string_view utf8) {
 
 // The outcome of a test send; shown even when its window has closed meanwhile.
 void ShowTestResult(bool delivered) {
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = Text(delivered ? notify::kTestDelivered : notify::kTestFailed),
-             .ok = QStringLiteral("确定"),
-             .style = delivered ? BoxStyle::kInformation : BoxStyle::kAlert});
+  widgets::ShadowBox(
+      {.title = QStringLiteral("Tips:"),
+       .text = Text(delivered ? notify::kTestDelivered : notify::kTestFailed),
+       .ok = QStringLiteral("确定"),
+       .style = delivered ? widgets::BoxStyle::kInformation : widgets::BoxStyle::kAlert});
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ void ShowTestResult(bool delivered) {
 ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
   setWindowTitle(QStringLiteral("提醒推送"));
-  setFixedSize(ClientSizeFor(QSize(265, 151)));
+  setFixedSize(widgets::ClientSizeFor(QSize(265, 151)));
 
   auto* label = new QLabel(QStringLiteral("请输入您的Server酱SCKEY值："), this);
   label->setObjectName(QStringLiteral("透明标签1"));
@@ -118,10 +119,10 @@ ReminderWindow::~ReminderWindow() {
 void ReminderWindow::Save() {
   const QString key = key_->text();
   if (key.isEmpty()) {
-    ShadowBox({.title = QStringLiteral("Tips:"),
-               .text = QStringLiteral("您还未输入的SCKEY无法保存!"),
-               .ok = QStringLiteral("确定"),
-               .style = BoxStyle::kAlert});
+    widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                        .text = QStringLiteral("您还未输入的SCKEY无法保存!"),
+                        .ok = QStringLiteral("确定"),
+                        .style = widgets::BoxStyle::kAlert});
     return;
   }
   // In this order; every key is tried even when one fails.
@@ -133,17 +134,18 @@ void ReminderWindow::Save() {
   // The test send uses the key typed here, stored or not.
   notify::SetCurrentSckey(key.toStdString());
   if (!stored) {
-    ShadowBox({.title = QStringLiteral("Tips:"),
-               .text = QStringLiteral("设置保存失败,请确认文件可写后重试:\r\n%1")
-                           .arg(QString::fromStdString(foundation::ConfigFilePath().string())),
-               .ok = QStringLiteral("确定"),
-               .style = BoxStyle::kAlert});
+    widgets::ShadowBox(
+        {.title = QStringLiteral("Tips:"),
+         .text = QStringLiteral("设置保存失败,请确认文件可写后重试:\r\n%1")
+                     .arg(QString::fromStdString(foundation::ConfigFilePath().string())),
+         .ok = QStringLiteral("确定"),
+         .style = widgets::BoxStyle::kAlert});
     return;
   }
-  ShadowBox({.title = QStringLiteral("Tips:"),
-             .text = QStringLiteral("保存成功,请点击下方 发送测试 进行测试可行性!"),
-             .ok = QStringLiteral("确定"),
-             .style = BoxStyle::kInformation});
+  widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                      .text = QStringLiteral("保存成功,请点击下方 发送测试 进行测试可行性!"),
+                      .ok = QStringLiteral("确定"),
+                      .style = widgets::BoxStyle::kInformation});
 }
 
 void ReminderWindow::SendTest() {
@@ -155,7 +157,7 @@ void ReminderWindow::SendTest() {
   const QPointer<ReminderWindow> self(this);
   test_send_ = foundation::Worker::Start([notifier, self](std::stop_token stop) {
     const bool delivered = notifier->TestPush();
-    RunOnGuiThread(
+    widgets::RunOnGuiThread(
         [self, delivered] {
           if (self) self->test_->setEnabled(true);
           ShowTestResult(delivered);

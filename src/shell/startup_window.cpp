@@ -14,10 +14,9 @@
 
 #include "foundation/pacing.h"
 #include "foundation/settings.h"
-#include "shell/gui_thread.h"
 #include "shell/shell_context.h"
-#include "shell/terms_window.h"
 #include "shell/web_runtime.h"
+#include "widgets/gui_thread.h"
 
 namespace tavirel::shell {
 
@@ -262,8 +261,7 @@ void StartupWindow::EnterClicked() {
     if (context_.open_main_window) context_.open_main_window();
     close();
   } else if (caption == QString::fromUtf8(kTerms)) {
-    auto* terms = new TermsWindow(context_);
-    terms->show();
+    emit termsRequested();
     close();
   } else if (context_.quit) {
     context_.quit();

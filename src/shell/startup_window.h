@@ -3,7 +3,8 @@
 // The first window of the program: creates config.ini, asks for the terms
 // once and checks that the web engine is installed, then offers the button
 // that opens the main window. With autostart on it only checks the engine and
-// opens the main window without a click.
+// opens the main window without a click. 服务条款 asks for the terms through
+// termsRequested(); the program's wiring opens them (application.h).
 //
 // Deletes itself when it closes; there is one at a time.
 
@@ -35,6 +36,10 @@ class StartupWindow : public QDialog {
   static constexpr char kEnter[] = "进 入";
   static constexpr char kTerms[] = "服务条款";
   static constexpr char kExit[] = "退 出";
+
+ signals:
+  // 服务条款 was pressed; the window closes next.
+  void termsRequested();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

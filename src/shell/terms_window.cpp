@@ -9,9 +9,8 @@
 #include <QWindow>
 
 #include "foundation/settings.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
-#include "shell/startup_window.h"
+#include "widgets/shadow_box.h"
 
 namespace tavirel::shell {
 
@@ -102,15 +101,15 @@ TermsWindow::TermsWindow(ShellContext& context, QWidget* parent)
 void TermsWindow::Accept() {
   if (!foundation::WriteSetting(setting::kTerms, setting::kTermsAccepted)) {
     // A fresh start-up window would ask again and again: say why instead.
-    ShadowBox({.title = QStringLiteral("Tips:"),
-               .text = QStringLiteral("无法保存服务条款授权,请确认目录可写后重新运行:\r\n%1")
-                           .arg(QString::fromStdString(foundation::DataDirectory().string())),
-               .ok = QStringLiteral("确定"),
-               .style = BoxStyle::kAlert});
+    widgets::ShadowBox(
+        {.title = QStringLiteral("Tips:"),
+         .text = QStringLiteral("无法保存服务条款授权,请确认目录可写后重新运行:\r\n%1")
+                     .arg(QString::fromStdString(foundation::DataDirectory().string())),
+         .ok = QStringLiteral("确定"),
+         .style = widgets::BoxStyle::kAlert});
     return;
   }
-  auto* startup = new StartupWindow(context_);
-  startup->show();
+  emit termsAccepted();
   close();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The terms of use, shown by the start-up window until they are accepted.
-// 我已知晓 stores the consent and starts the start-up check over; 现在退出
-// ends the program. Deletes itself when it closes.
+// The terms of use, shown after the start-up window until they are accepted.
+// 我已知晓 stores the consent and reports termsAccepted() (the program's
+// wiring then starts the start-up check over); 现在退出 ends the program.
+// Deletes itself when it closes.
 
 #include <QDialog>
 
@@ -17,6 +18,10 @@ class TermsWindow : public QDialog {
   explicit TermsWindow(ShellContext& context, QWidget* parent = nullptr);
 
   static const QString& TermsText();
+
+ signals:
+  // The consent is stored; the window closes next.
+  void termsAccepted();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -15,7 +15,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
-#include "shell/shadow_box.h"
+#include "widgets/shadow_box.h"
 
 namespace tavirel::shell {
 namespace {
@@ -50,9 +50,9 @@ QString WebHelper::FindProgram(const QString& program_dir) {
   return QStandardPaths::findExecutable(QLatin1String(kProgramName));
 }
 
-bool WebHelper::Open(LoginService service) {
+bool WebHelper::Open(widgets::LoginService service) {
   if (Helper* standby = Standby()) {
-    const std::string command = FormatOpenCommand(service) + '\n';
+    const std::string command = widgets::FormatOpenCommand(service) + '\n';
     if (standby->process->write(command.data(), static_cast<qint64>(command.size())) ==
         static_cast<qint64>(command.size())) {
       standby->role = Role::kLogin;
@@ -60,8 +60,8 @@ bool WebHelper::Open(LoginService service) {
       return true;
     }
   }
-  return Start({QStringLiteral("--login"), QString::fromLatin1(LoginServiceCode(service))}, {},
-               service, Role::kLogin);
+  return Start({QStringLiteral("--login"), QString::fromLatin1(widgets::LoginServiceCode(service))},
+               {}, service, Role::kLogin);
 }
 
 void WebHelper::KeepWarm(const QObject* holder, bool on) {
@@ -75,7 +75,7 @@ void WebHelper::KeepWarm(const QObject* holder, bool on) {
 }
 
 void WebHelper::StartStandby() {
-  if (!Standby()) Start({QStringLiteral("--standby")}, {}, LoginService{}, Role::kStandby);
+  if (!Standby()) Start({QStringLiteral("--standby")}, {}, widgets::LoginService{}, Role::kStandby);
 }
 
 void WebHelper::EndStandby() {
@@ -99,11 +99,11 @@ WebHelper::Helper* WebHelper::Standby() {
 bool WebHelper::OpenConsole(const QString& url) {
   // After "--" a URL is never taken for an option, whatever it begins with.
   const QStringList page = url.isEmpty() ? QStringList() : QStringList{QStringLiteral("--"), url};
-  return Start({QStringLiteral("--console")}, page, LoginService{}, Role::kConsole);
+  return Start({QStringLiteral("--console")}, page, widgets::LoginService{}, Role::kConsole);
 }
 
-bool WebHelper::Start(const QStringList& mode, const QStringList& tail, LoginService service,
-                      Role role) {
+bool WebHelper::Start(const QStringList& mode, const QStringList& tail,
+                      widgets::LoginService service, Role role) {
   const bool console = role == Role::kConsole;
   // A standby is tavirel's own idea: its failures are told when a window is asked for.
   const bool quiet = role == Role::kStandby;
@@ -124,7 +124,7 @@ bool WebHelper::Start(const QStringList& mode, const QStringList& tail, LoginSer
   arguments += tail;
   process->setArguments(arguments);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QLatin1String(kWebParentPidVariable),
+  environment.insert(QLatin1String(widgets::kWebParentPidVariable),
                      QString::number(QCoreApplication::applicationPid()));
   process->setProcessEnvironment(environment);
   // The web engine's complaints go where tavirel's own would.
@@ -176,7 +176,7 @@ void WebHelper::ReadEvents(QProcess* process) {
         std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
     if (helper->reader.Dropped() != dropped) {
       qWarning("tavirel: a line of tavirel-web longer than %zu bytes was dropped",
-               LineReader::kMaxLine);
+               widgets::LineReader::kMaxLine);
     }
     // One by one, the helper looked up afresh: a slot may have started or ended helpers.
     for (const std::string& line : lines) OnLine(process, line);
@@ -187,14 +187,14 @@ void WebHelper::OnLine(QProcess* process, const std::string& line) {
   Helper* helper = Find(process);
   if (!helper) return;
   if (helper->role == Role::kStandby) {
-    if (line == kWebReadyLine && !helper->ending) emit standbyReady();
+    if (line == widgets::kWebReadyLine && !helper->ending) emit standbyReady();
     return;
   }
-  const std::optional<WebEvent> event = ParseWebEvent(line);
+  const std::optional<widgets::WebEvent> event = widgets::ParseWebEvent(line);
   // Only a helper's own service counts; anything else on its stdout is noise.
   if (helper->role != Role::kLogin || !event || event->service != helper->service) return;
-  if (event->kind == WebEventKind::kClosed) helper->closed = true;
-  if (event->kind == WebEventKind::kUnsaved) {
+  if (event->kind == widgets::WebEventKind::kClosed) helper->closed = true;
+  if (event->kind == widgets::WebEventKind::kUnsaved) {
     // One window, one alert, however often it says so.
     if (helper->alerted) return;
     helper->alerted = true;
@@ -202,25 +202,26 @@ void WebHelper::OnLine(QProcess* process, const std::string& line) {
   OnEvent(*event);
 }
 
-void WebHelper::OnEvent(const WebEvent& event) {
+void WebHelper::OnEvent(const widgets::WebEvent& event) {
   switch (event.kind) {
-    case WebEventKind::kCaptured:
+    case widgets::WebEventKind::kCaptured:
       if (const char* line = kCapturedLines[static_cast<std::size_t>(event.service)]) {
         foundation::RunLog(line);
       }
       emit captured(event.service);
       break;
-    case WebEventKind::kUnsaved:
-      ShadowBox({.title = QStringLiteral("Tips:"),
-                 .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1")
-                             .arg(QString::fromStdString(foundation::CookieFilePath().string())),
-                 .ok = QStringLiteral("确定"),
-                 .style = BoxStyle::kAlert});
+    case widgets::WebEventKind::kUnsaved:
+      widgets::ShadowBox(
+          {.title = QStringLiteral("Tips:"),
+           .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1")
+                       .arg(QString::fromStdString(foundation::CookieFilePath().string())),
+           .ok = QStringLiteral("确定"),
+           .style = widgets::BoxStyle::kAlert});
       break;
-    case WebEventKind::kPainted:
+    case widgets::WebEventKind::kPainted:
       emit painted(event.service);
       break;
-    case WebEventKind::kClosed:
+    case widgets::WebEventKind::kClosed:
       break;
   }
 }
@@ -231,7 +232,7 @@ void WebHelper::Forget(QProcess* process, bool normal) {
                    [process](const Helper& helper) { return helper.process == process; });
   if (found == helpers_.end()) return;
   const Role role = found->role;
-  const LoginService service = found->service;
+  const widgets::LoginService service = found->service;
   const bool closed = found->closed;
   helpers_.erase(found);
   process->disconnect(this);

@@ -3,7 +3,7 @@
 // tavirel's side of the login windows: each one runs in a helper process,
 // tavirel-web, so that the web engine is never loaded into tavirel. The
 // helper stores the captured cookie in Cookies.ini itself and says so on its
-// stdout (shell/web_protocol.h); here that becomes the log line and a signal
+// stdout (widgets/web_protocol.h); here that becomes the log line and a signal
 // the 账号登录 window refreshes its box on. Every helper ends with tavirel.
 // While 账号登录 is open one more helper waits hidden with its web engine up
 // (a standby), so that the next login window opens without the engine's start.
@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "shell/web_protocol.h"
+#include "widgets/web_protocol.h"
 
 namespace tavirel::shell {
 
@@ -40,7 +40,7 @@ class WebHelper : public QObject {
   // Starts a helper showing the login window of `service` over the current
   // data directory, without waiting for it. False, with a log line, when no
   // helper program is found.
-  bool Open(LoginService service);
+  bool Open(widgets::LoginService service);
   // Starts a helper showing the script console on a web view of its own
   // that shows `url` (empty: a blank page); the same otherwise. It reports
   // nothing but its end.
@@ -58,9 +58,9 @@ class WebHelper : public QObject {
 
  signals:
   // Cookies.ini holds the service's new cookie.
-  void captured(LoginService service);
-  void painted(LoginService service);
-  void ended(LoginService service);
+  void captured(widgets::LoginService service);
+  void painted(widgets::LoginService service);
+  void ended(widgets::LoginService service);
   void consoleEnded();
   // The standby's engine is up; the next Open() hands it the window.
   void standbyReady();
@@ -74,21 +74,22 @@ class WebHelper : public QObject {
   struct Helper {
     QProcess* process;
     Role role;
-    LoginService service;
+    widgets::LoginService service;
     bool closed = false;   // said "closed" before ending
     bool alerted = false;  // its cookie could not be stored, and the alert is shown
     bool ending = false;   // a standby whose input is closed
-    LineReader reader;
+    widgets::LineReader reader;
   };
 
   // tavirel-web with `mode`, the data directory, the extra arguments and `tail`.
-  bool Start(const QStringList& mode, const QStringList& tail, LoginService service, Role role);
+  bool Start(const QStringList& mode, const QStringList& tail, widgets::LoginService service,
+             Role role);
   void StartStandby();
   void EndStandby();
 
   void ReadEvents(QProcess* process);
   void OnLine(QProcess* process, const std::string& line);
-  void OnEvent(const WebEvent& event);
+  void OnEvent(const widgets::WebEvent& event);
   void Forget(QProcess* process, bool normal);
   Helper* Find(QProcess* process);
   Helper* Standby();

@@ -18,12 +18,13 @@
 #include "foundation/settings.h"
 #include "main_window_harness.h"
 #include "real_box.h"
-#include "shell/autostart.h"
 #include "shell/log_colours.h"
+#include "shell/platform/autostart.h"
 
 using namespace tavirel;
 using namespace tavirel::shell;
 using namespace tavirel::shell::testing;
+using namespace tavirel::widgets::testing;
 namespace setting = foundation::setting;
 
 namespace {
@@ -148,7 +149,7 @@ class AdvancedWindowTest : public QObject {
     QCOMPARE(Stored(setting::kScheduleMinute), typed[1].toStdString());
     QCOMPARE(Stored(setting::kScheduleSecond), typed[2].toStdString());
     QCOMPARE(a.h.env.boxes.size(), std::size_t(1));
-    const ShadowBoxCall& armed = a.h.env.boxes.back();
+    const widgets::ShadowBoxCall& armed = a.h.env.boxes.back();
     QCOMPARE(armed.text, "已开启定时签到!\r\n下次签到时间为:" + when +
                              "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！");
     QCOMPARE(armed.ok, QStringLiteral("OK"));

@@ -106,7 +106,7 @@ void CookieWindowsTest::accountSave() {
   QCOMPARE(env_->boxes[0].text, message);
   QCOMPARE(env_->boxes[0].ok, QStringLiteral("确定"));
   QVERIFY(env_->boxes[0].cancel.isEmpty());
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kInformation);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kInformation);
   QVERIFY(!env_->boxes[0].modal && !env_->boxes[0].on_top);
 }
 
@@ -120,7 +120,7 @@ void CookieWindowsTest::accountSaveEmpty() {
   QTest::mouseClick(Child<QPushButton>(&window, "按钮_腾讯登录_保存"), Qt::LeftButton);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QCOMPARE(env_->boxes[0].text, QStringLiteral("请输入需要替换的Cookies值！"));
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kAlert);
   QCOMPARE(Stored(ServiceId::TencentVideo), QStringLiteral("old=1"));
 }
 
@@ -131,7 +131,7 @@ void CookieWindowsTest::accountSaveFails() {
   Child<QLineEdit>(&window, "编辑框_jdc")->setText(QStringLiteral("pt_key=1"));
   QTest::mouseClick(Child<QPushButton>(&window, "按钮_京东登录_保存"), Qt::LeftButton);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kAlert);
   QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
 }
 
@@ -220,7 +220,7 @@ void CookieWindowsTest::paste() {
   QCOMPARE(env_->Logged((name + QStringLiteral(":账号添加成功!")).toStdString()), 1);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QCOMPARE(env_->boxes[0].text, QStringLiteral("新的%1Cookies已经替换成功!").arg(name));
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kInformation);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kInformation);
 
   // Opened again, it shows what was saved.
   CookiePasteWindow again(env_->context);
@@ -232,7 +232,7 @@ void CookieWindowsTest::paste() {
 // alert, the saved message, a login tip) take the clicks and keys, and the
 // window gets none of them until each box has closed.
 void CookieWindowsTest::accountRealBoxes() {
-  using namespace testing;
+  using namespace widgets::testing;
   Store(ServiceId::TencentVideo, "old=1");
   env_->UseRealBoxes();
   AccountLoginWindow window(env_->context);
@@ -263,7 +263,7 @@ void CookieWindowsTest::accountRealBoxes() {
 // message closes the box and does not save again (no second log line, no
 // second box); Escape closes the box, not the window.
 void CookieWindowsTest::pasteRealBoxes() {
-  using namespace testing;
+  using namespace widgets::testing;
   env_->UseRealBoxes();
   AccountLoginWindow window(env_->context);
   const int code = WhileModal(window, [&] {
@@ -299,7 +299,7 @@ void CookieWindowsTest::pasteRealBoxes() {
   QCOMPARE(code, -1);
   QCOMPARE(env_->Logged("卡饭论坛:账号添加成功!"), 2);
   QCOMPARE(env_->boxes.size(), std::size_t{2});
-  for (const ShadowBoxCall& box : env_->boxes) {
+  for (const widgets::ShadowBoxCall& box : env_->boxes) {
     QCOMPARE(box.text, QStringLiteral("新的卡饭论坛Cookies已经替换成功!"));
   }
   QCOMPARE(Stored(ServiceId::Kafan), QStringLiteral("sid=42"));

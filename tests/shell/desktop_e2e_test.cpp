@@ -31,9 +31,9 @@
 #include "foundation/settings.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
 #include "simulator.h"
+#include "widgets/shadow_box.h"
 
 namespace tavirel::shell {
 namespace {
@@ -157,7 +157,7 @@ class TavirelProcess {
 struct ProgramUnderTest {
   explicit ProgramUnderTest(const fs::path& dir) : program(dir) {
     foundation::SetDataDirectoryOverride(dir);
-    SetShadowBoxHook([this](const ShadowBoxCall& call) -> std::optional<int> {
+    widgets::SetShadowBoxHook([this](const widgets::ShadowBoxCall& call) -> std::optional<int> {
       boxes.push_back(call);
       return 1;
     });
@@ -169,12 +169,12 @@ struct ProgramUnderTest {
   }
   ~ProgramUnderTest() {
     program.Shutdown();
-    SetShadowBoxHook({});
+    widgets::SetShadowBoxHook({});
     foundation::SetDataDirectoryOverride({});
   }
 
   Program program;
-  std::vector<ShadowBoxCall> boxes;
+  std::vector<widgets::ShadowBoxCall> boxes;
   QList<QUrl> opened_urls;
   int quits = 0;
 };

@@ -20,8 +20,8 @@
 #include "checkin/engine.h"
 #include "fake_clock.h"
 #include "foundation/run_log.h"
-#include "shell/gui_thread.h"
 #include "shell/main_window.h"
+#include "widgets/gui_thread.h"
 #include "window_test_env.h"
 
 namespace tavirel::shell::testing {
@@ -100,7 +100,7 @@ class MainWindowHarness {
   }
 
   WindowTestEnv env;  // first: the data directory and the box hook
-  GuiBridge bridge;   // after env: its log sink wins
+  widgets::GuiBridge bridge;  // after env: its log sink wins
   tavirel::testing::FakeClock window_clock;
   tavirel::testing::FakeClock run_clock;
   std::atomic<int> environments{0};

@@ -21,11 +21,12 @@
 #include "shell/advanced_window.h"
 #include "shell/appreciation_window.h"
 #include "shell/help_window.h"
-#include "shell/shadow_box.h"
+#include "widgets/shadow_box.h"
 
 using namespace tavirel;
 using namespace tavirel::shell;
 using namespace tavirel::shell::testing;
+using namespace tavirel::widgets::testing;
 namespace setting = foundation::setting;
 using std::chrono::hours;
 using std::chrono::seconds;
@@ -314,12 +315,12 @@ class MainWindowTest : public QObject {
     const bool tip = !flag.isEmpty() && !used_before;
     QCOMPARE(h.env.boxes.size(), std::size_t(tip ? 1 : 0));
     if (tip) {
-      const ShadowBoxCall& box = h.env.boxes.front();
+      const widgets::ShadowBoxCall& box = h.env.boxes.front();
       QCOMPARE(box.title, QStringLiteral("Tips:"));
       QVERIFY(box.text.startsWith(QStringLiteral("您是第一次使用")));
       QCOMPARE(box.ok, QStringLiteral("了解"));
       QVERIFY(box.cancel.isEmpty());
-      QCOMPARE(box.style, BoxStyle::kInformation);
+      QCOMPARE(box.style, widgets::BoxStyle::kInformation);
       QVERIFY(!box.modal && box.on_top && box.timer_ms == 0);
     }
     if (!flag.isEmpty()) QCOMPARE(Stored(flag.toStdString()), "1");
@@ -375,7 +376,7 @@ class MainWindowTest : public QObject {
     QFETCH(QString, way);
     MainWindowHarness h(way == "update" ? "<title>【Tavirelv1.9】</title>" : "");
     h.env.browser_opens = false;
-    SetShadowBoxHook({});
+    widgets::SetShadowBoxHook({});
     QString text;
     Qt::TextInteractionFlags flags;
     QTimer answer;
@@ -461,10 +462,11 @@ class MainWindowTest : public QObject {
   void closeAsks() {
     QFETCH(int, answer);
     MainWindowHarness h;
-    SetShadowBoxHook([](const ShadowBoxCall&) { return std::optional<int>(1); });
-    ShadowBox({.title = QStringLiteral("Tips:"), .ok = QStringLiteral("OK"), .modal = true});
-    std::optional<ShadowBoxCall> asked;
-    SetShadowBoxHook([&](const ShadowBoxCall& call) {
+    widgets::SetShadowBoxHook([](const widgets::ShadowBoxCall&) { return std::optional<int>(1); });
+    widgets::ShadowBox(
+        {.title = QStringLiteral("Tips:"), .ok = QStringLiteral("OK"), .modal = true});
+    std::optional<widgets::ShadowBoxCall> asked;
+    widgets::SetShadowBoxHook([&](const widgets::ShadowBoxCall& call) {
       asked = call;
       return std::optional<int>(answer);
     });
@@ -474,7 +476,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(asked->text, QStringLiteral("是否退出Tavirel程序？"));
     QCOMPARE(asked->ok, QStringLiteral("退出"));
     QCOMPARE(asked->cancel, QStringLiteral("最小化到托盘"));
-    QCOMPARE(asked->style, BoxStyle::kAlert);
+    QCOMPARE(asked->style, widgets::BoxStyle::kAlert);
     QVERIFY(asked->modal && !asked->on_top);
     QCOMPARE(h.env.quits, answer == 1 ? 1 : 0);
     if (answer == 1) return;
@@ -511,7 +513,7 @@ class MainWindowTest : public QObject {
                   });
     h.WaitIdle();
     QCOMPARE(h.runs.load(), 1);
-    QCOMPARE(ShadowBoxResult(), 1);
+    QCOMPARE(widgets::ShadowBoxResult(), 1);
 
     OpenAndAnswer([&] { QVERIFY(!h.window->close()); },
                   [&](QWidget* box) {

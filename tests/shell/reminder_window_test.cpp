@@ -125,7 +125,7 @@ void ReminderWindowTest::saveWritesTheFourKeys() {
   QVERIFY(file.find("提醒CK状态=") < file.find("SCKEY="));
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QCOMPARE(env_->boxes[0].text, QStringLiteral("保存成功,请点击下方 发送测试 进行测试可行性!"));
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kInformation);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kInformation);
 }
 
 // The hint in the empty box is no key: saving it is refused.
@@ -137,7 +137,7 @@ void ReminderWindowTest::saveEmpty() {
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮_保存")), Qt::LeftButton);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QCOMPARE(env_->boxes[0].text, QStringLiteral("您还未输入的SCKEY无法保存!"));
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kAlert);
   QVERIFY(foundation::ReadSetting(setting::kSckey).empty());
   QVERIFY(notify::CurrentSckey().empty());
 }
@@ -195,7 +195,8 @@ void ReminderWindowTest::testSend() {
   QCOMPARE(env_->boxes[0].title, QStringLiteral("Tips:"));
   QCOMPARE(env_->boxes[0].text, QString::fromUtf8(delivered ? notify::kTestDelivered.data()
                                                             : notify::kTestFailed.data()));
-  QCOMPARE(env_->boxes[0].style, delivered ? BoxStyle::kInformation : BoxStyle::kAlert);
+  QCOMPARE(env_->boxes[0].style,
+           delivered ? widgets::BoxStyle::kInformation : widgets::BoxStyle::kAlert);
   QVERIFY(env_->boxes[0].cancel.isEmpty());
   QVERIFY(foundation::WaitForAllWorkers(std::chrono::seconds(10)));
 }
@@ -205,7 +206,7 @@ void ReminderWindowTest::testSend() {
 // which comes in later from the send's thread. None reaches the window
 // beneath, where Enter would save again and Escape would close it.
 void ReminderWindowTest::realBoxesOverTheModalWindow() {
-  using namespace testing;
+  using namespace widgets::testing;
   env_->UseRealBoxes();
   notify::PushEnvironment environment;
   environment.host = "127.0.0.1:9";

@@ -12,6 +12,7 @@
 #include "foundation/encoding.h"
 #include "foundation/settings.h"
 #include "real_box.h"
+#include "shell/application.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
 #include "window_test_env.h"
@@ -122,8 +123,7 @@ void StartupWindowTest::check() {
   const std::string config_before = WindowTestEnv::ReadFile(config);
   SetRuntime(missing);
 
-  QPointer<StartupWindow> window = new StartupWindow(env_->context);
-  window->show();
+  QPointer<StartupWindow> window = ShowStartupWindow(env_->context);
   QVERIFY(!Button(window)->isVisible());
   QTRY_VERIFY_WITH_TIMEOUT(Button(window)->isVisible(), 20000);
 
@@ -156,8 +156,7 @@ void StartupWindowTest::check() {
 
 // An empty directory: terms asked, accepted, and the fresh window lets the user in.
 void StartupWindowTest::firstStartThroughTheTerms() {
-  QPointer<StartupWindow> first = new StartupWindow(env_->context);
-  first->show();
+  QPointer<StartupWindow> first = ShowStartupWindow(env_->context);
   QTRY_VERIFY_WITH_TIMEOUT(Button(first)->isVisible(), 20000);
   QTest::mouseClick(Button(first), Qt::LeftButton);
   QTRY_VERIFY(first.isNull());
@@ -261,7 +260,7 @@ void StartupWindowTest::termsUnwritable() {
   terms->show();
   QTest::mouseClick(terms->findChild<QPushButton*>(QStringLiteral("按钮_知晓")), Qt::LeftButton);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
-  QCOMPARE(env_->boxes.front().style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes.front().style, widgets::BoxStyle::kAlert);
   QVERIFY(env_->boxes.front().text.startsWith(QStringLiteral("无法保存服务条款授权")));
   QCoreApplication::processEvents();
   QVERIFY(!terms.isNull());
@@ -271,7 +270,7 @@ void StartupWindowTest::termsUnwritable() {
 // The same alert as the real box: a click and the keys answer it, and none
 // reaches 服务条款 beneath, where Enter would accept once more.
 void StartupWindowTest::termsUnwritableRealBox() {
-  using namespace testing;
+  using namespace widgets::testing;
   const auto blocker = env_->Dir() / "file";
   std::ofstream(blocker) << "x";
   foundation::SetDataDirectoryOverride(blocker / "data");

@@ -155,7 +155,7 @@ void WebHelperTest::captureFillsBoxAndLogs() {
 
   QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
   QCOMPARE(captured.count(), 1);
-  QCOMPARE(captured.at(0).at(0).value<LoginService>(), LoginService::kJd);
+  QCOMPARE(captured.at(0).at(0).value<widgets::LoginService>(), widgets::LoginService::kJd);
   QCOMPARE(helper.Count(), 0);
   const std::string stored = Stored(ServiceId::Jd);
   QVERIFY2(stored.find("pt_key=AAJsimKey0001") != std::string::npos, stored.c_str());
@@ -173,12 +173,12 @@ void WebHelperTest::unsavedCaptureAlerts() {
   WebHelper helper(Options());
   QSignalSpy captured(&helper, &WebHelper::captured);
   QSignalSpy ended(&helper, &WebHelper::ended);
-  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY(helper.Open(widgets::LoginService::kIqiyi));
   QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
   QCOMPARE(captured.count(), 0);
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
-  QCOMPARE(env_->boxes[0].style, BoxStyle::kAlert);
+  QCOMPARE(env_->boxes[0].style, widgets::BoxStyle::kAlert);
   QCOMPARE(env_->Logged("爱奇艺账号登录成功！"), 0);
 }
 
@@ -186,7 +186,7 @@ void WebHelperTest::unsavedCaptureAlerts() {
 // and the alert the helper's unsaved capture brings are real boxes over it
 // that take the clicks and keys, and 账号登录 stays open under them.
 void WebHelperTest::realBoxesOverTheModalWindow() {
-  using namespace testing;
+  using namespace widgets::testing;
   simulator_.SetLoginAutoSubmit(true);
   QVERIFY(fs::create_directory(env_->Dir() / "Cookies.ini"));
   env_->UseRealBoxes();
@@ -234,8 +234,8 @@ void WebHelperTest::endAllEndsHelpers() {
   QVERIFY(checkin::StoreCookie(env_->Dir() / "Cookies.ini", ServiceId::TencentVideo, "old=1"));
   WebHelper helper(Options());
   QSignalSpy painted(&helper, &WebHelper::painted);
-  QVERIFY(helper.Open(LoginService::kTencentVideo));
-  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY(helper.Open(widgets::LoginService::kTencentVideo));
+  QVERIFY(helper.Open(widgets::LoginService::kIqiyi));
   QVERIFY2(WaitFor([&] { return painted.count() == 2; }), "no login page painted");
   QList<qint64> pids;
   for (QProcess* process : helper.findChildren<QProcess*>()) pids.append(process->processId());
@@ -278,7 +278,7 @@ void WebHelperTest::helperEndsWithItsParent() {
 void WebHelperTest::missingProgram() {
   WebHelper helper({.program = QStringLiteral("/nonexistent/tavirel-web")});
   QSignalSpy ended(&helper, &WebHelper::ended);
-  helper.Open(LoginService::kJd);
+  helper.Open(widgets::LoginService::kJd);
   QVERIFY(WaitFor([&] { return ended.count() == 1; }));
   QCOMPARE(helper.Count(), 0);
   QCOMPARE(env_->Logged("登录窗口无法打开:tavirel-web不能启动!"), 1);
@@ -291,8 +291,8 @@ void WebHelperTest::sharedProfile() {
   WebHelper helper(Options());
   QSignalSpy captured(&helper, &WebHelper::captured);
   QSignalSpy ended(&helper, &WebHelper::ended);
-  QVERIFY(helper.Open(LoginService::kJd));
-  QVERIFY(helper.Open(LoginService::kIqiyi));
+  QVERIFY(helper.Open(widgets::LoginService::kJd));
+  QVERIFY(helper.Open(widgets::LoginService::kIqiyi));
   QVERIFY2(WaitFor([&] { return ended.count() == 2; }), "the helpers did not end");
   QCOMPARE(captured.count(), 2);
   QVERIFY(Stored(ServiceId::Jd).find("pt_pin=sim_user") != std::string::npos);
@@ -353,7 +353,7 @@ void WebHelperTest::profileKeptPrivate() {
   WebHelper helper(Options());
   QSignalSpy captured(&helper, &WebHelper::captured);
   QSignalSpy ended(&helper, &WebHelper::ended);
-  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY(helper.Open(widgets::LoginService::kJd));
   QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the helper did not end");
   QCOMPARE(captured.count(), 1);
   const std::string login = "AAJsimKey0001";
@@ -463,7 +463,7 @@ void WebHelperTest::repeatedUnsavedShowsOneBox() {
                                 "done; echo 'painted jd'; echo 'closed jd'")));
   QSignalSpy painted(&helper, &WebHelper::painted);
   QSignalSpy ended(&helper, &WebHelper::ended);
-  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY(helper.Open(widgets::LoginService::kJd));
   QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
   QCOMPARE(env_->boxes.size(), std::size_t{1});
   QVERIFY(env_->boxes[0].text.startsWith(QStringLiteral("Cookies保存失败")));
@@ -479,7 +479,7 @@ void WebHelperTest::endlessLineIsNotBuffered() {
       "head -c 67108864 /dev/zero | tr '\\000' x; printf '\\ncaptured jd\\nclosed jd\\n'")));
   QSignalSpy captured(&helper, &WebHelper::captured);
   QSignalSpy ended(&helper, &WebHelper::ended);
-  QVERIFY(helper.Open(LoginService::kJd));
+  QVERIFY(helper.Open(widgets::LoginService::kJd));
   QVERIFY2(WaitFor([&] { return ended.count() == 1; }), "the fake helper did not end");
   QCOMPARE(captured.count(), 1);
   const long growth = PeakRssKib() - peak_before;

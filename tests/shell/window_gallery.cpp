@@ -41,18 +41,19 @@
 #include "shell/advanced_window.h"
 #include "shell/application.h"
 #include "shell/appreciation_window.h"
-#include "shell/box_sound.h"
 #include "shell/cookie_paste_window.h"
-#include "shell/gui_thread.h"
 #include "shell/help_window.h"
 #include "shell/main_window.h"
 #include "shell/reminder_window.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
 #include "shell/startup_window.h"
 #include "shell/terms_window.h"
 #include "shell/web_runtime.h"
 #include "simulator.h"
+#include "widgets/box_sound.h"
+#include "widgets/gui_thread.h"
+#include "widgets/program_look.h"
+#include "widgets/shadow_box.h"
 
 namespace tavirel::shell {
 namespace {
@@ -326,9 +327,10 @@ void MainWindowAndItsBoxes(Gallery& gallery, testing::Simulator& simulator) {
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_时"))->setText(QStringLiteral("08"));
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_分"))->setText(QStringLiteral("30"));
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_秒"))->setText(QStringLiteral("00"));
-    SetShadowBoxHook([](const ShadowBoxCall&) -> std::optional<int> { return 1; });
+    widgets::SetShadowBoxHook(
+        [](const widgets::ShadowBoxCall&) -> std::optional<int> { return 1; });
     ClickButton(advanced, QStringLiteral("按钮_开始挂机"));
-    SetShadowBoxHook({});
+    widgets::SetShadowBoxHook({});
     for (const char* box : {"选择框_背蓝", "选择框_文白"}) {
       if (auto* check = advanced.findChild<QCheckBox*>(QString::fromUtf8(box))) check->click();
     }
@@ -453,8 +455,8 @@ int Run(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  ApplyProgramLook();
-  SetBoxSoundEnabled(false);
+  widgets::ApplyProgramLook();
+  widgets::SetBoxSoundEnabled(false);
 
   Gallery gallery(out);
   StartupWindows(gallery);

@@ -18,9 +18,9 @@
 
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
-#include "shell/box_sound.h"
-#include "shell/shadow_box.h"
 #include "shell/shell_context.h"
+#include "widgets/box_sound.h"
+#include "widgets/shadow_box.h"
 
 namespace tavirel::shell::testing {
 
@@ -28,7 +28,7 @@ class WindowTestEnv {
  public:
   WindowTestEnv() {
     foundation::SetDataDirectoryOverride(dir_.path().toStdString());
-    SetShadowBoxHook([this](const ShadowBoxCall& call) -> std::optional<int> {
+    widgets::SetShadowBoxHook([this](const widgets::ShadowBoxCall& call) -> std::optional<int> {
       boxes.push_back(call);
       if (real_boxes_) return std::nullopt;
       return 1;
@@ -47,7 +47,7 @@ class WindowTestEnv {
   }
   ~WindowTestEnv() {
     foundation::SetLogSink(std::move(previous_sink_));
-    SetShadowBoxHook({});
+    widgets::SetShadowBoxHook({});
     foundation::SetDataDirectoryOverride({});
   }
 
@@ -56,7 +56,7 @@ class WindowTestEnv {
   // From now on the calls open the real box (silent), still recorded in `boxes`.
   void UseRealBoxes() {
     real_boxes_ = true;
-    SetBoxSoundEnabled(false);
+    widgets::SetBoxSoundEnabled(false);
   }
 
   static std::string ReadFile(const std::filesystem::path& path) {
@@ -73,7 +73,7 @@ class WindowTestEnv {
   }
 
   ShellContext context;
-  std::vector<ShadowBoxCall> boxes;
+  std::vector<widgets::ShadowBoxCall> boxes;
   QList<QUrl> opened_urls;
   bool browser_opens = true;  // what open_url answers
   int main_windows = 0;

@@ -1,0 +1,66 @@
+cmake_minimum_required(VERSION 3.25)
+
+# The house rules of the source tree, run as a test:
+#   cmake -DSOURCE_DIR=<repo> [-DTAVIREL=<bin> -DTAVIREL_WEB=<bin> -DNM=<nm>] -P layout_check.cmake
+# - each folder of src/ includes only the folders it is built on: no library
+#   includes a program's folder (cli, shell, web), no program another's;
+# - tavirel carries no web engine (ldd), tavirel-web no code of tavirel (nm).
+
+# What each folder may include besides itself. The core is one layer.
+set(core foundation http checkin notify)
+set(allowed_foundation ${core})
+set(allowed_http ${core})
+set(allowed_checkin ${core})
+set(allowed_notify ${core})
+set(allowed_widgets ${core})
+set(allowed_browser ${core})
+set(allowed_console ${core} widgets browser)
+set(allowed_cli ${core})
+set(allowed_shell ${core} widgets)
+set(allowed_web ${core} widgets browser console)
+set(folders ${core} widgets browser console cli shell web)
+
+set(faults "")
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" folder "${source}")
+  if(NOT folder IN_LIST folders)
+    list(APPEND faults "src/${source}: src/${folder} is not a known folder of the layout")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" target "${line}")
+    if(target STREQUAL folder OR NOT target IN_LIST folders)
+      continue()
+    endif()
+    if(NOT target IN_LIST allowed_${folder})
+      list(APPEND faults "src/${source}: src/${folder} may not include ${target}/ (${line})")
+    endif()
+  endforeach()
+endforeach()
+
+if(TAVIREL)
+  execute_process(COMMAND ldd ${TAVIREL} OUTPUT_VARIABLE libraries RESULT_VARIABLE failed)
+  if(failed)
+    list(APPEND faults "ldd ${TAVIREL} failed")
+  elseif(libraries MATCHES "WebEngine")
+    list(APPEND faults "tavirel links the web engine")
+  endif()
+endif()
+if(TAVIREL_WEB AND NM)
+  execute_process(COMMAND ${NM} -C --defined-only ${TAVIREL_WEB} OUTPUT_VARIABLE symbols
+                  RESULT_VARIABLE failed)
+  if(failed)
+    list(APPEND faults "nm ${TAVIREL_WEB} failed")
+  elseif(symbols MATCHES "tavirel::shell::")
+    list(APPEND faults "tavirel-web carries code of tavirel (src/shell)")
+  endif()
+endif()
+
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+list(LENGTH sources count)
+message(STATUS "layout: ${count} files of src/ keep to their folders")
