@@ -3,9 +3,8 @@
 # unit, end-to-end and support tests run once more under AddressSanitizer and
 # UBSan first, the end-to-end ones against the sanitized tavirel-cli (the
 # window tests run in the ci build only, which keeps the run's time sane).
-# The full run goes
-# through an X server of its own (Xvfb), so window tests that need a real one
-# work without a display and never open windows on yours.
+# The full run goes through an X server of its own (Xvfb), so window tests
+# that need a real one work without a display and never open windows on yours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/bootstrap.sh ci
