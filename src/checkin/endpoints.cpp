@@ -34,6 +34,8 @@ constexpr std::array<EndpointRow, kEndpointCount> kEndpoints = {{
     {"huafen", "club.huawei.com"},
     {"kafan", "bbs.kafan.cn"},
     {"serverchan", "sc.ftqq.com"},
+    {"serverchan_turbo", "sctapi.ftqq.com"},
+    {"serverchan3", "push.ft07.com"},
     {"release_page", "https://github.com/tavirel/tavirel/releases"},
     {"tencent_login", "ui.ptlogin2.qq.com"},
     {"tencent_film", "film.qq.com"},

@@ -37,6 +37,8 @@ enum class Endpoint : std::size_t {
   Huafen,
   Kafan,
   ServerChan,
+  ServerChanTurbo,
+  ServerChan3,  // the key's digits go in front of its host
   ReleasePage,
   // The login windows' pages and the addresses their queries carry.
   TencentLogin,
@@ -46,7 +48,7 @@ enum class Endpoint : std::size_t {
   JdHome,
   IqiyiMobile,
 };
-inline constexpr std::size_t kEndpointCount = 29;
+inline constexpr std::size_t kEndpointCount = 31;
 
 enum class FixedValue : std::size_t {
   IqiyiDeviceId,

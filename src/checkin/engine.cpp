@@ -64,4 +64,13 @@ RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
   return environment;
 }
 
+notify::PushEnvironment PushEnvironmentFor(const std::filesystem::path& data_dir) {
+  const EndpointConfig endpoints = EndpointConfig::Load(data_dir / "endpoints.ini");
+  notify::PushEnvironment environment;
+  environment.host = endpoints.Raw(Endpoint::ServerChan);
+  environment.turbo_host = endpoints.Raw(Endpoint::ServerChanTurbo);
+  environment.serverchan3_host = endpoints.Raw(Endpoint::ServerChan3);
+  return environment;
+}
+
 }  // namespace tavirel::checkin

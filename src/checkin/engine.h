@@ -8,10 +8,7 @@
 
 #include "checkin/run_context.h"
 #include "foundation/worker.h"
-
-namespace tavirel::notify {
-class Notifier;
-}
+#include "notify/serverchan.h"
 
 namespace tavirel::checkin {
 
@@ -46,5 +43,8 @@ class Engine {
 // with the pushes going through `notifier` when one is given.
 RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
                                   notify::Notifier* notifier = nullptr);
+
+// The push hosts of endpoints.ini in `data_dir`.
+notify::PushEnvironment PushEnvironmentFor(const std::filesystem::path& data_dir);
 
 }  // namespace tavirel::checkin

@@ -167,7 +167,7 @@ class Session {
       : log_(out, clock),
         err_(err),
         data_dir_(foundation::DataDirectory()),
-        notifier_(PushEnvironmentFor(data_dir_)),
+        notifier_(checkin::PushEnvironmentFor(data_dir_)),
         engine_([this, &clock, cells] {
           checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir_, &notifier_);
           environment.clock = &clock;
@@ -193,13 +193,6 @@ class Session {
   notify::Notifier& notifier() { return notifier_; }
 
  private:
-  static notify::PushEnvironment PushEnvironmentFor(const std::filesystem::path& data_dir) {
-    notify::PushEnvironment environment;
-    environment.host = checkin::EndpointConfig::Load(data_dir / "endpoints.ini")
-                           .Raw(checkin::Endpoint::ServerChan);
-    return environment;
-  }
-
   StdoutLog log_;
   std::ostream& err_;
   std::filesystem::path data_dir_;

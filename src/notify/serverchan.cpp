@@ -1,6 +1,8 @@
 #include "notify/serverchan.h"
 
+#include <cctype>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "foundation/encoding.h"
 #include "foundation/pacing.h"
@@ -42,9 +44,10 @@ void SetCurrentSckey(std::string key) {
   Sckey().key = std::move(key);
 }
 
-std::string PushUrl(std::string_view host, std::string_view key) {
-  std::string url = host.find("://") == std::string_view::npos ? "https://" : "";
-  url.append(host).append("/");
+namespace {
+
+// The key as one path segment: anything but unreserved characters escaped.
+void AppendKeySegment(std::string& url, std::string_view key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : key) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -57,18 +60,81 @@ std::string PushUrl(std::string_view host, std::string_view key) {
       url.push_back(kHex[c & 0xF]);
     }
   }
+}
+
+// The digits of a ServerChan³ key "sctp<digits>t…"; empty for any other key.
+std::string_view ServerChan3Digits(std::string_view key) {
+  constexpr std::string_view kPrefix = "sctp";
+  if (!key.starts_with(kPrefix)) return {};
+  std::size_t end = kPrefix.size();
+  while (end < key.size() && std::isdigit(static_cast<unsigned char>(key[end]))) ++end;
+  if (end == kPrefix.size() || end >= key.size() || key[end] != 't') return {};
+  return key.substr(kPrefix.size(), end - kPrefix.size());
+}
+
+// The form of today's send API from the legacy "text=TITLE&desp=" title.
+std::string SendApiForm(std::string_view title, std::string_view body) {
+  constexpr std::string_view kTitleStart = "text=";
+  constexpr std::string_view kTitleEnd = "&desp=";
+  if (title.starts_with(kTitleStart)) title.remove_prefix(kTitleStart.size());
+  if (title.ends_with(kTitleEnd)) title.remove_suffix(kTitleEnd.size());
+  return "title=" + foundation::UrlEncode(title) + "&desp=" + foundation::UrlEncode(body);
+}
+
+bool CodeIsZero(const std::string& reply) {
+  const nlohmann::json json = nlohmann::json::parse(reply, nullptr, false);
+  if (!json.is_object()) return false;
+  const auto code = json.find("code");
+  return code != json.end() && code->is_number_integer() && code->get<long long>() == 0;
+}
+
+}  // namespace
+
+std::string PushUrl(std::string_view host, std::string_view key) {
+  std::string url = host.find("://") == std::string_view::npos ? "https://" : "";
+  url.append(host).append("/");
+  AppendKeySegment(url, key);
   url.append(".send?");
+  return url;
+}
+
+SckeyKind KindOfSckey(std::string_view key) {
+  if (!ServerChan3Digits(key).empty()) return SckeyKind::kServerChan3;
+  if (key.starts_with("SCT")) return SckeyKind::kTurbo;
+  return SckeyKind::kLegacy;
+}
+
+std::string SendApiUrl(const PushEnvironment& environment, std::string_view key) {
+  const std::string_view digits = ServerChan3Digits(key);
+  std::string_view host = digits.empty() ? environment.turbo_host : environment.serverchan3_host;
+  std::string url = "https://";
+  if (const std::size_t scheme_end = host.find("://"); scheme_end != std::string_view::npos) {
+    url = std::string(host.substr(0, scheme_end + 3));
+    host.remove_prefix(scheme_end + 3);
+  }
+  if (!digits.empty()) url.append(digits).append(".");
+  url.append(host).append(digits.empty() ? "/" : "/send/");
+  AppendKeySegment(url, key);
+  url.append(".send");
   return url;
 }
 
 bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
                     std::string_view body) {
+  const std::string key = CurrentSckey();
+  const bool legacy = KindOfSckey(key) == SckeyKind::kLegacy;
   http::HttpRequestArgs args;
-  args.url = PushUrl(environment.host, CurrentSckey());
   args.method = http::kPost;
-  args.body_text = std::string(title) + foundation::UrlEncode(body);
+  if (legacy) {
+    args.url = PushUrl(environment.host, key);
+    args.body_text = std::string(title) + foundation::UrlEncode(body);
+  } else {
+    args.url = SendApiUrl(environment, key);
+    args.body_text = SendApiForm(title, body);
+  }
   const std::string reply = foundation::ReplyBytesToText(environment.transport(args));
-  return reply.find("success") != std::string::npos;
+  // Turbo answers "SUCCESS" in capitals: its JSON code is the test.
+  return legacy ? reply.find("success") != std::string::npos : CodeIsZero(reply);
 }
 
 void PushWorker(const PushEnvironment& environment, const PushMessage& message,

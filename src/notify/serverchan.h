@@ -21,8 +21,12 @@ std::string CurrentSckey();
 void SetCurrentSckey(std::string key);
 
 struct PushEnvironment {
-  // The push service's host ("host[:port]", or "scheme://host[:port]" to change the scheme).
+  // The push service's hosts ("host[:port]", or "scheme://host[:port]" to
+  // change the scheme): for legacy keys, Turbo keys (SCT…) and ServerChan³
+  // keys (sctp<digits>t…, whose digits go in front of the host).
   std::string host = "sc.ftqq.com";
+  std::string turbo_host = "sctapi.ftqq.com";
+  std::string serverchan3_host = "push.ft07.com";
   foundation::Clock* clock = &foundation::SystemClock();
   // Sends one request; replaced in unit tests.
   std::function<std::string(const http::HttpRequestArgs&)> transport = http::HttpObjectRequest;
@@ -49,7 +53,16 @@ inline constexpr std::string_view kTestFailed =
 // where it holds anything but unreserved characters, so it stays one path segment).
 std::string PushUrl(std::string_view host, std::string_view key);
 
-// One send with CurrentSckey; true when the reply holds "success".
+// Which ServerChan a key belongs to, by its shape.
+enum class SckeyKind { kLegacy, kTurbo, kServerChan3 };
+SckeyKind KindOfSckey(std::string_view key);
+
+// The send URL of a Turbo or ServerChan³ key: https://HOST/KEY.send, or
+// https://DIGITS.HOST/send/KEY.send for ServerChan³.
+std::string SendApiUrl(const PushEnvironment& environment, std::string_view key);
+
+// One send with CurrentSckey. A legacy key is delivered when the reply holds
+// "success"; Turbo and ServerChan³ keys when the reply is JSON with code 0.
 bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
                     std::string_view body);
 

@@ -87,11 +87,7 @@ int RunScriptConsole(int argc, char** argv, const QString& url) {
 
 Program::Program(const std::filesystem::path& data_dir)
     : endpoints_(checkin::EndpointConfig::Load(data_dir / "endpoints.ini")),
-      notifier_([this] {
-        notify::PushEnvironment push;
-        push.host = endpoints_.Raw(checkin::Endpoint::ServerChan);
-        return push;
-      }()),
+      notifier_(checkin::PushEnvironmentFor(data_dir)),
       engine_([this, data_dir] {
         checkin::RunEnvironment environment = checkin::DefaultEnvironment(data_dir, &notifier_);
         environment.status_cell = [this](checkin::Account cell, std::string_view text) {

@@ -1066,6 +1066,43 @@ TEST_F(E2eTest, PushTestTellsDeliveredFromFailed) {
   EXPECT_EQ(output.child.err.find("SIMKEY"), std::string::npos);
 }
 
+// Today's keys reach their own services as a title/desp form, and their JSON
+// reply decides: Turbo's "SUCCESS" in capitals is delivered.
+TEST_F(E2eTest, TodaysKeysPushToTheirServices) {
+  const std::string form =
+      "title=" + foundation::UrlEncode("如果您收到此条消息则证明测试成功") + "&desp=" +
+      foundation::UrlEncode("测试\r\n\r\n_测试文本_\r\n\r\n***\r\n\r\n测试成功\r\n\r\n测试完成");
+  const struct {
+    std::string_view key;
+    Endpoint endpoint;
+    std::string_view target;
+    std::string_view host_start;
+  } rows[] = {
+      {"SCTSIMKEY0004", Endpoint::ServerChanTurbo, "/SCTSIMKEY0004.send", "127.0.0.1:"},
+      {"sctp42tSIMKEY5", Endpoint::ServerChan3, "/send/sctp42tSIMKEY5.send", "42.localhost:"},
+  };
+  for (const auto& row : rows) {
+    EnablePush(row.key);
+    simulator_.ClearRequests();
+    CliOutput output = Launch(Scenario{}, {"push-test"}, {.log_output = false});
+    EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+    EXPECT_EQ(output.child.out, "测试消息发送成功,请前往微信查看是否收到测试消息!\n");
+    const auto pushes = simulator_.Requests(row.endpoint);
+    ASSERT_EQ(pushes.size(), 1u) << row.key;
+    EXPECT_EQ(pushes[0].method, "POST");
+    EXPECT_EQ(pushes[0].target, row.target);
+    EXPECT_TRUE(pushes[0].Header("Host").starts_with(row.host_start)) << pushes[0].Header("Host");
+    EXPECT_EQ(pushes[0].body, form);
+    EXPECT_TRUE(simulator_.Requests(Endpoint::ServerChan).empty());
+
+    Scenario refused;
+    refused.push = "failure";
+    output = Launch(refused, {"push-test"}, {.log_output = false});
+    EXPECT_EQ(output.child.exit_code, 1) << row.key;
+    EXPECT_EQ(output.child.err.find("SIMKEY"), std::string::npos);
+  }
+}
+
 TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   StoreAllCookies();
   // Due two seconds after the CLI's clock starts, however long the start

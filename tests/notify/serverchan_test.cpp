@@ -71,6 +71,66 @@ TEST_F(ServerChanTest, UrlKeepsTheKeyOneSegment) {
   EXPECT_EQ(PushUrl("h", ""), "https://h/.send?");
 }
 
+// Today's keys go by their shape to Turbo or ServerChan³, as a title/desp
+// form; any other key keeps the legacy request.
+TEST_F(ServerChanTest, KeyShapeChoosesTheService) {
+  environment_.turbo_host = "turbo.test";
+  environment_.serverchan3_host = "http://localhost:8080";
+  const struct {
+    std::string_view key;
+    SckeyKind kind;
+    std::string_view url;
+  } rows[] = {
+      {"SCT12345TabcDEF", SckeyKind::kTurbo, "https://turbo.test/SCT12345TabcDEF.send"},
+      {"sctp4321tAbC", SckeyKind::kServerChan3,
+       "http://4321.localhost:8080/send/sctp4321tAbC.send"},
+      {"SCU98765T3f6c1b2a", SckeyKind::kLegacy, "https://push.test/SCU98765T3f6c1b2a.send?"},
+      // Not quite either shape: the legacy service.
+      {"sctpt123", SckeyKind::kLegacy, "https://push.test/sctpt123.send?"},
+      {"sctp123", SckeyKind::kLegacy, "https://push.test/sctp123.send?"},
+      {"sct123", SckeyKind::kLegacy, "https://push.test/sct123.send?"},
+      {"SCTP12t", SckeyKind::kTurbo, "https://turbo.test/SCTP12t.send"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KindOfSckey(row.key), row.kind) << row.key;
+    SetCurrentSckey(std::string(row.key));
+    sent_.clear();
+    ServerChanPush(environment_, "text=标题 1&desp=", "a&b");
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].url, row.url);
+    EXPECT_EQ(sent_[0].method, http::kPost);
+    EXPECT_EQ(sent_[0].body_text, row.kind == SckeyKind::kLegacy
+                                      ? "text=标题 1&desp=%61%26%62"
+                                      : "title=%E6%A0%87%E9%A2%98%20%31&desp=%61%26%62");
+  }
+  EXPECT_EQ(SendApiUrl({.serverchan3_host = "push.ft07.com"}, "sctp7t/x"),
+            "https://7.push.ft07.com/send/sctp7t%2Fx.send");
+}
+
+// Turbo and ServerChan³ answer JSON: code 0 is delivered (with "SUCCESS" in
+// capitals), anything else is not, whatever words it holds.
+TEST_F(ServerChanTest, SendApiReplies) {
+  const struct {
+    std::string reply;
+    bool delivered;
+  } rows[] = {
+      {R"({"code":0,"message":"","data":{"pushid":"1","error":"SUCCESS","errno":0}})", true},
+      {R"({"code":40001,"message":"bad pushToken","data":null})", false},
+      {R"({"code":"0"})", false},
+      {R"({"errno":0,"errmsg":"success"})", false},
+      {"success", false},
+      {"", false},
+      {R"([0])", false},
+      {std::string(1 << 20, '{'), false},
+  };
+  SetCurrentSckey("SCTkey");
+  for (const auto& row : rows) {
+    reply_ = row.reply;
+    EXPECT_EQ(ServerChanPush(environment_, "text=t&desp=", "b"), row.delivered)
+        << row.reply.substr(0, 80);
+  }
+}
+
 TEST_F(ServerChanTest, SummaryOfAnEmptyRunIsTwoRules) {
   Configure("真", "SCUKEY");
   PushWorker(environment_,

@@ -151,18 +151,24 @@ void ReminderWindowTest::storedKey() {
 }
 
 void ReminderWindowTest::testSend_data() {
+  QTest::addColumn<QString>("key");
   QTest::addColumn<QString>("reply");
   QTest::addColumn<bool>("delivered");
-  QTest::newRow("delivered") << QStringLiteral("{\"errmsg\":\"success\"}") << true;
-  QTest::newRow("refused") << QStringLiteral("{\"errmsg\":\"bad key\"}") << false;
-  QTest::newRow("no reply") << QString() << false;
+  QTest::newRow("delivered") << "SCUkey" << QStringLiteral("{\"errmsg\":\"success\"}") << true;
+  QTest::newRow("refused") << "SCUkey" << QStringLiteral("{\"errmsg\":\"bad key\"}") << false;
+  QTest::newRow("no reply") << "SCUkey" << QString() << false;
+  // A Turbo key: its JSON code decides, "SUCCESS" in capitals included.
+  QTest::newRow("Turbo delivered")
+      << "SCTkey" << QStringLiteral("{\"code\":0,\"data\":{\"error\":\"SUCCESS\"}}") << true;
+  QTest::newRow("Turbo refused") << "SCTkey" << QStringLiteral("{\"code\":40001}") << false;
 }
 
 // The send waits for its reply off the GUI thread; the outcome comes as a box.
 void ReminderWindowTest::testSend() {
+  QFETCH(QString, key);
   QFETCH(QString, reply);
   QFETCH(bool, delivered);
-  QVERIFY(foundation::WriteSetting(setting::kSckey, "SCTkey"));
+  QVERIFY(foundation::WriteSetting(setting::kSckey, key.toStdString()));
   struct Sent {
     std::mutex mutex;
     std::string url;
@@ -190,7 +196,7 @@ void ReminderWindowTest::testSend() {
   {
     std::lock_guard<std::mutex> lock(sent->mutex);
     QVERIFY(!sent->on_gui_thread);
-    QVERIFY(sent->url.find("/SCTkey.send") != std::string::npos);
+    QVERIFY(sent->url.find("/" + key.toStdString() + ".send") != std::string::npos);
   }
   QCOMPARE(env_->boxes[0].title, QStringLiteral("Tips:"));
   QCOMPARE(env_->boxes[0].text, QString::fromUtf8(delivered ? notify::kTestDelivered.data()

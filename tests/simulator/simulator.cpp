@@ -611,6 +611,21 @@ std::optional<Reply> ServerChan(const Call& call, const std::string& push) {
   return Page(kJson, R"({"errno":1024,"errmsg":"不要重复发送同样的内容"})");
 }
 
+// Today's keys (Turbo and ServerChan³): a form with title and desp, answered
+// with a JSON code, 0 when sent.
+std::optional<Reply> ServerChanSendApi(const Call& call, const std::string& push) {
+  const std::string path = call.request.Path();
+  if (call.request.method != "POST" || !path.ends_with(".send") ||
+      !call.request.body.starts_with("title=") ||
+      call.request.body.find("&desp=") == std::string::npos) {
+    return std::nullopt;
+  }
+  if (push == kSuccess) {
+    return Page(kJson, R"({"code":0,"message":"","data":{"pushid":"1","readkey":"r","error":"SUCCESS","errno":0}})");
+  }
+  return Page(kJson, R"({"code":40001,"message":"bad pushToken","data":null})");
+}
+
 // The login windows' pages, for a real web engine, over HTTPS as the real ones
 // (the engine trusts the simulator's CA through TAVIREL_CA_BUNDLE). The sites
 // of one service share a parent domain under .localhost (which the engine
@@ -782,6 +797,8 @@ std::optional<ServiceId> ServiceOf(Endpoint endpoint) {
     case Endpoint::Kafan:
       return ServiceId::Kafan;
     case Endpoint::ServerChan:
+    case Endpoint::ServerChanTurbo:
+    case Endpoint::ServerChan3:
     case Endpoint::ReleasePage:
     case Endpoint::TencentLogin:
     case Endpoint::TencentFilm:
@@ -838,6 +855,9 @@ std::optional<Reply> Route(Endpoint endpoint, const Call& call, const std::strin
       return Kafan(call);
     case Endpoint::ServerChan:
       return ServerChan(call, push);
+    case Endpoint::ServerChanTurbo:
+    case Endpoint::ServerChan3:
+      return ServerChanSendApi(call, push);
     case Endpoint::TencentLogin:
       return TencentLogin(call);
     case Endpoint::TencentFilm:
@@ -1084,6 +1104,10 @@ void Simulator::WriteEndpointsIni(const std::filesystem::path& file) const {
     if (scenario.FaultOf(endpoint) == Fault::kClosedPort) port = impl_->closed_port;
     std::string host = "127.0.0.1:" + std::to_string(port);
     if (endpoint == Endpoint::ReleasePage) host = "https://" + host + "/tavirel/releases";
+    // A ServerChan³ key's digits go in front of the host: a name under
+    // localhost, which resolves to loopback, served over plain HTTP (no
+    // certificate may name every such host).
+    if (endpoint == Endpoint::ServerChan3) host = "http://localhost:" + std::to_string(port);
     if (const LoginSite* site = FindLoginSite(endpoint)) {
       host = "https://" + std::string(site->host) + ":" + std::to_string(port);
     }
