@@ -378,18 +378,20 @@ void CookieWindows(Gallery& gallery) {
       [](QWidget& paste) { paste.close(); },
       [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); });
 
-  // 保存 in Cookies登录聚合, which runs modal: its box comes up over it.
+  // 保存 with an empty box in Cookies登录聚合, which runs modal: the alert
+  // comes up over it and takes the input.
   QTimer save;
   save.setInterval(50);
   QObject::connect(&save, &QTimer::timeout, [&] {
     if (auto* paste = VisibleOf<CookiePasteWindow>()) {
       save.stop();
+      if (auto* edit = paste->findChild<QLineEdit*>(QStringLiteral("编辑框_登录聚合"))) edit->clear();
       ClickButton(*paste, QStringLiteral("按钮_聚合保存"));
     }
   });
   save.start();
   gallery.SaveWhenShown(
-      QStringLiteral("14b-box-over-cookie-paste"),
+      QStringLiteral("14b-alert-over-cookie-paste"),
       [](QWidget* w) { return w->objectName() == QLatin1String("ShadowBox"); },
       [](QWidget& box) {
         ClickButton(box, QStringLiteral("确定按钮"));
