@@ -39,6 +39,14 @@ enum class Endpoint : std::size_t {
   ServerChan,
   ServerChanTurbo,
   ServerChan3,  // the key's digits go in front of its host
+  // Public servers of the push channels (push.ini names its own to override).
+  PushPlus,
+  Bark,
+  Telegram,
+  WeCom,
+  DingTalk,
+  Feishu,
+  Ntfy,
   ReleasePage,
   // The login windows' pages and the addresses their queries carry.
   TencentLogin,
@@ -48,7 +56,7 @@ enum class Endpoint : std::size_t {
   JdHome,
   IqiyiMobile,
 };
-inline constexpr std::size_t kEndpointCount = 31;
+inline constexpr std::size_t kEndpointCount = 38;
 
 enum class FixedValue : std::size_t {
   IqiyiDeviceId,

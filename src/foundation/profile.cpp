@@ -431,6 +431,16 @@ bool UsableKey(std::string_view name) {
          t.find_first_of(std::string_view("\r\n\0=", 4)) == std::string_view::npos;
 }
 
+// The value is handed over as a C string by the Windows profile functions.
+std::string UnquotedValue(std::string_view value) {
+  value = TrimBlanks(value.substr(0, value.find('\0')));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return GbkToUtf8(CutAtCharBoundary(value, ProfileFile::kMaxValueBytes));
+}
+
 }  // namespace
 
 ProfileFile::ProfileFile(fs::path path) : path_(std::move(path)) {}
@@ -443,14 +453,7 @@ std::string ProfileFile::Read(std::string_view section, std::string_view key) co
   const Location where = Locate(bytes, lines, EncodeName(section), EncodeName(key));
   if (!where.key) return {};
 
-  std::string_view value = where.value;
-  // The value is handed over as a C string by the Windows profile functions.
-  value = TrimBlanks(value.substr(0, value.find('\0')));
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
-  }
-  return GbkToUtf8(CutAtCharBoundary(value, kMaxValueBytes));
+  return UnquotedValue(where.value);
 }
 
 bool ProfileFile::Write(std::string_view section, std::string_view key, std::string_view value) {
@@ -497,6 +500,117 @@ bool ProfileFile::Write(std::string_view section, std::string_view key, std::str
     if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
     updated.append("[").append(section_bytes).append("]").append(kCrLf);
     key_line(key_bytes);
+  }
+  return ReplaceFile(lock, target, updated, existed ? &info : nullptr, ReplaceMode::kReplace);
+}
+
+namespace {
+
+
+ParsedLine ParseAt(std::string_view bytes, const Line& line) {
+  return ParseLine(bytes.substr(line.begin, line.content_end - line.begin));
+}
+
+// Lines [first, end) of the first section named `section` (encoded), header
+// included; nullopt when absent.
+std::optional<std::pair<std::size_t, std::size_t>> SectionSpan(std::string_view bytes,
+                                                               const std::vector<Line>& lines,
+                                                               std::string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ParsedLine parsed = ParseAt(bytes, lines[i]);
+    if (parsed.kind != LineKind::kSection || !NamesEqual(parsed.name, section)) continue;
+    std::size_t end = i + 1;
+    while (end < lines.size() && ParseAt(bytes, lines[end]).kind != LineKind::kSection) ++end;
+    return std::make_pair(i, end);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> ProfileFile::Sections() const {
+  std::string bytes;
+  if (ReadWholeFile(path_, bytes, nullptr) != ReadStatus::kOk) return {};
+  std::vector<std::string> names;
+  std::vector<std::string> encoded;
+  for (const Line& line : SplitLines(bytes)) {
+    const ParsedLine parsed = ParseAt(bytes, line);
+    if (parsed.kind != LineKind::kSection) continue;
+    if (std::any_of(encoded.begin(), encoded.end(),
+                    [&](const std::string& seen) { return NamesEqual(seen, parsed.name); })) {
+      continue;
+    }
+    encoded.emplace_back(parsed.name);
+    names.push_back(GbkToUtf8(parsed.name));
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileFile::ReadSection(
+    std::string_view section) const {
+  if (TrimBlanks(section).empty()) return {};
+  std::string bytes;
+  if (ReadWholeFile(path_, bytes, nullptr) != ReadStatus::kOk) return {};
+  const std::vector<Line> lines = SplitLines(bytes);
+  const auto span = SectionSpan(bytes, lines, EncodeName(section));
+  if (!span) return {};
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (std::size_t i = span->first + 1; i < span->second; ++i) {
+    const ParsedLine parsed = ParseAt(bytes, lines[i]);
+    if (parsed.kind == LineKind::kKey) {
+      keys.emplace_back(GbkToUtf8(parsed.name), UnquotedValue(parsed.value));
+    }
+  }
+  return keys;
+}
+
+bool ProfileFile::ReplaceSection(std::string_view section,
+                                 const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (!UsableSection(section)) return false;
+  for (const auto& [key, value] : keys) {
+    if (!UsableKey(key)) return false;
+  }
+  const std::string section_bytes = EncodeName(section);
+  std::string block;
+  if (!keys.empty()) {
+    block.append("[").append(section_bytes).append("]").append(kCrLf);
+    for (const auto& [key, value] : keys) {
+      block.append(EncodeName(key))
+          .append("=")
+          .append(Utf8ToGb18030(WithoutLineBreaks(value)))
+          .append(kCrLf);
+    }
+  }
+
+  const fs::path target = ResolveTarget(path_);
+  const WriterLock lock(target);
+  if (!lock.ok()) return false;
+  std::string old;
+  struct stat info {};
+  const ReadStatus status = ReadWholeFile(target, old, &info);
+  if (status == ReadStatus::kFailed) return false;
+  const bool existed = status == ReadStatus::kOk;
+
+  const std::vector<Line> lines = SplitLines(old);
+  const auto span = SectionSpan(old, lines, section_bytes);
+  std::string updated;
+  if (span) {
+    // Blank lines that close the section stay, so the next header keeps its gap.
+    std::size_t last = span->second;
+    while (last > span->first + 1 && ParseAt(old, lines[last - 1]).kind == LineKind::kBlank) {
+      --last;
+    }
+    const std::size_t cut_begin = lines[span->first].begin;
+    const std::size_t cut_end = lines[last - 1].end;
+    updated.append(old, 0, cut_begin);
+    if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
+    updated.append(block);
+    updated.append(old, cut_end);
+  } else {
+    if (keys.empty() && !existed) return true;
+    updated = old;
+    if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
+    updated.append(block);
   }
   return ReplaceFile(lock, target, updated, existed ? &info : nullptr, ReplaceMode::kReplace);
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavirel::foundation {
 
@@ -38,6 +40,20 @@ class ProfileFile {
   // intact, when it cannot write or a name is unusable (empty, or holding
   // CR/LF, "=" in a key, "]" in a section).
   bool Write(std::string_view section, std::string_view key, std::string_view value);
+
+  // Names of every section in file order (each name once, as first spelled).
+  std::vector<std::string> Sections() const;
+
+  // Keys and values of the first matching section in file order, values
+  // unquoted as by Read.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
+
+  // Replaces every line of the first matching section with `keys`, in one
+  // atomic write as Write; appends the section when missing, and removes it
+  // (header included) when `keys` is empty. Fails, changing nothing, when a
+  // name is unusable.
+  bool ReplaceSection(std::string_view section,
+                      const std::vector<std::pair<std::string, std::string>>& keys);
 
   // Creates the file holding only `line` + CR LF when it does not exist.
   // True if the file exists afterwards; an existing file is left alone.

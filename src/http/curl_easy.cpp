@@ -282,6 +282,12 @@ std::string EscapeUrlControls(std::string_view url) {
 
 namespace {
 
+TransferResult Failed(CURLcode code) {
+  TransferResult result;
+  result.error = code == CURLE_OK ? CURLE_RECV_ERROR : code;
+  return result;
+}
+
 // One request and its reply, redirects not followed; `location` receives the
 // absolute target of a redirect reply.
 TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& location) {
@@ -304,7 +310,7 @@ TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& l
   bool lists_ok = true;
   const CurlSlist header_list = ToSlist(lines, lists_ok);
   const CurlSlist proxy_list = ToSlist(proxy_lines, lists_ok);
-  if (!lists_ok) return {};
+  if (!lists_ok) return Failed(CURLE_OUT_OF_MEMORY);
 
   const std::string url = EscapeUrlControls(transfer.url);
   const std::string proxy = ProxyUrl(transfer.proxy);
@@ -392,7 +398,7 @@ TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& l
   options.Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   if (!options.ok()) {
     curl_easy_reset(handle);
-    return {};
+    return Failed(CURLE_BAD_FUNCTION_ARGUMENT);
   }
 
   const CURLcode code = curl_easy_perform(handle);
@@ -407,7 +413,7 @@ TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& l
 
   const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.body_capped);
   // A reply cut short still counts when its head arrived whole.
-  if (!complete && !(status != 0 && sink.head_complete)) return {};
+  if (!complete && !(status != 0 && sink.head_complete)) return Failed(code);
   TransferResult result;
   result.status = status;
   result.head = std::move(sink.head);
@@ -433,7 +439,7 @@ std::vector<std::string> WithoutHeaders(std::vector<std::string> lines,
 // is another host. Hosts are compared as curl parses them, which is where the
 // connection goes.
 TransferResult Perform(CURL* handle, const Transfer& transfer) {
-  if (handle == nullptr) return {};
+  if (handle == nullptr) return Failed(CURLE_FAILED_INIT);
   std::string location;
   if (!transfer.follow_redirects) return PerformHop(handle, transfer, location);
 
@@ -448,19 +454,19 @@ TransferResult Perform(CURL* handle, const Transfer& transfer) {
     if (bounded) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
+      if (left.count() <= 0) return Failed(CURLE_OPERATION_TIMEDOUT);
       hop.timeouts.total = left;
     }
     hop.url = url;
     location.clear();
     TransferResult result = PerformHop(handle, hop, location);
     if (location.empty() || !IsRedirectWithLocation(result.head)) return result;
-    if (hops == kMaxRedirects) return {};  // a loop, as curl would say
+    if (hops == kMaxRedirects) return Failed(CURLE_TOO_MANY_REDIRECTS);
 
     const std::optional<UrlTarget> next = ParseUrlTarget(location);
     // No service needs a login inside a Location, and "host:port@other" is
     // how a reply would smuggle our cookies to another host.
-    if (!next || next->has_userinfo) return {};
+    if (!next || next->has_userinfo) return Failed(CURLE_WEIRD_SERVER_REPLY);
 
     // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET.
     const long status = result.status;

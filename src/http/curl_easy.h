@@ -88,6 +88,10 @@ struct TransferResult {
   long status = 0;   // 0 when no reply arrived
   std::string head;  // final reply: status line and header lines, each ending CR LF, then CR LF
   std::string body;  // as read, at most kMaxReplyBodyBytes
+  // Why no usable reply arrived: curl's code, or CURLE_OPERATION_TIMEDOUT when
+  // redirects used up the time, CURLE_TOO_MANY_REDIRECTS for a loop,
+  // CURLE_WEIRD_SERVER_REPLY for a Location that was refused.
+  CURLcode error = CURLE_OK;
 };
 
 // Runs one transfer on `handle`, which is reset first (a reset keeps its

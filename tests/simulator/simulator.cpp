@@ -17,6 +17,7 @@
 
 #include "foundation/encoding.h"
 #include "foundation/url_codec.h"
+#include "push_routes.h"
 
 namespace tavirel::testing {
 namespace {
@@ -799,6 +800,13 @@ std::optional<ServiceId> ServiceOf(Endpoint endpoint) {
     case Endpoint::ServerChan:
     case Endpoint::ServerChanTurbo:
     case Endpoint::ServerChan3:
+    case Endpoint::PushPlus:
+    case Endpoint::Bark:
+    case Endpoint::Telegram:
+    case Endpoint::WeCom:
+    case Endpoint::DingTalk:
+    case Endpoint::Feishu:
+    case Endpoint::Ntfy:
     case Endpoint::ReleasePage:
     case Endpoint::TencentLogin:
     case Endpoint::TencentFilm:
@@ -858,6 +866,14 @@ std::optional<Reply> Route(Endpoint endpoint, const Call& call, const std::strin
     case Endpoint::ServerChanTurbo:
     case Endpoint::ServerChan3:
       return ServerChanSendApi(call, push);
+    case Endpoint::PushPlus:
+    case Endpoint::Bark:
+    case Endpoint::Telegram:
+    case Endpoint::WeCom:
+    case Endpoint::DingTalk:
+    case Endpoint::Feishu:
+    case Endpoint::Ntfy:
+      return PushChannelRoute(endpoint, call.request, push);
     case Endpoint::TencentLogin:
       return TencentLogin(call);
     case Endpoint::TencentFilm:

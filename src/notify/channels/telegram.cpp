@@ -1,0 +1,9 @@
+#include "notify/channels/channels.h"
+
+namespace tavirel::notify::channels {
+
+Delivery SendTelegram(const Channel&, const PushText&, const ChannelContext&) {
+  return {false, "未实现"};
+}
+
+}  // namespace tavirel::notify::channels
