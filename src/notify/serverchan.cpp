@@ -187,4 +187,21 @@ bool Notifier::TestPush() const {
   return ServerChanPush(environment_, kTestTitle, kTestBody);
 }
 
+Delivery Notifier::TestChannel(const Channel& channel) const {
+  std::string_view title = kTestTitle;
+  title.remove_prefix(std::string_view("text=").size());
+  title.remove_suffix(std::string_view("&desp=").size());
+  return SendToChannel(channel, TextFromSummary(title, kTestBody), ChannelContextOf(environment_));
+}
+
+ChannelContext ChannelContextOf(const PushEnvironment& environment) {
+  ChannelContext context;
+  context.servers = environment.channel_servers;
+  context.servers["serverchan"] = environment.host;
+  context.servers["serverchan_turbo"] = environment.turbo_host;
+  context.servers["serverchan3"] = environment.serverchan3_host;
+  context.clock = environment.clock;
+  return context;
+}
+
 }  // namespace tavirel::notify

@@ -3,7 +3,9 @@
 // Pushes to the user's phone through ServerChan: the run summary at the end
 // of a run, the cookie-expiry notice of the account watch, and a test message.
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "foundation/worker.h"
 #include "http/object_request.h"
 #include "http/page_request.h"
+#include "notify/channel.h"
 
 namespace tavirel::notify {
 
@@ -30,7 +33,13 @@ struct PushEnvironment {
   foundation::Clock* clock = &foundation::SystemClock();
   // Sends one request; replaced in unit tests.
   std::function<std::string(const http::HttpRequestArgs&)> transport = http::HttpObjectRequest;
+  // The user's other channels (push.ini) and their public servers by endpoint id.
+  std::filesystem::path channel_file;
+  std::map<std::string, std::string, std::less<>> channel_servers;
 };
+
+// What a channel send needs, from the push environment.
+ChannelContext ChannelContextOf(const PushEnvironment& environment);
 
 // What one push worker sends and how it reports success.
 struct PushMessage {
@@ -82,6 +91,8 @@ class Notifier {
   void StartExpiryPush(std::string notices);
   // Sends the test message with CurrentSckey; true when delivered.
   bool TestPush() const;
+  // Sends the test message to one channel (switched on or not).
+  Delivery TestChannel(const Channel& channel) const;
 
  private:
   PushEnvironment environment_;
