@@ -150,8 +150,8 @@ void Send(RunContext& run, int method, Endpoint endpoint, const std::string& pat
             .decoding = Decoding::kUtf8});
 }
 
-// 发放失败 is the grant refused for a second sign-in on the same day: its × only
-// says no beans came today.
+// 发放失败 is logged as today's sign-in already made; its × only says that no
+// beans came.
 constexpr Outcome kBeanOutcomes[] = {
     {"continuedSign", "京豆签到:签到成功!", "京东京豆签到 √\r\n\r\n", OutcomeClass::kSignedIn},
     {"发放失败", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 ×\r\n\r\n",
