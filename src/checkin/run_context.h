@@ -69,6 +69,7 @@ struct Outcome {
   std::string_view marker;
   std::string_view log;
   std::string_view summary;
+  OutcomeClass cls;
 };
 
 class RunContext {
@@ -87,6 +88,12 @@ class RunContext {
   const Outcome* Match(std::span<const Outcome> rows) const;
   // Logs and stores the first matching row of `rows` in `line`; false when none matched.
   bool Classify(std::span<const Outcome> rows, SummaryLine line);
+  // The class of a row that matched the current reply. Only a row that takes
+  // any reply can meet an empty one, and whatever that row guesses, no reply
+  // at all is a failed request.
+  OutcomeClass ClassFor(OutcomeClass row_class) const {
+    return reply_.empty() ? OutcomeClass::kFailed : row_class;
+  }
 
   void Log(std::string_view text) const;
   // A fixed pause; throws RunStopped when the worker is asked to stop.
