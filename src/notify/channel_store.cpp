@@ -1,6 +1,7 @@
 #include "notify/channel_store.h"
 
 #include "foundation/profile.h"
+#include "foundation/text.h"
 
 namespace tavirel::notify {
 namespace {
@@ -84,6 +85,17 @@ std::optional<Channel> ChannelStore::Find(std::string_view name) const {
     if (channel.name == name) return std::move(channel);
   }
   return std::nullopt;
+}
+
+bool ChannelStore::Has(std::string_view name) const {
+  // As the file matches section names: ASCII-case-insensitively.
+  const std::string wanted = SectionOf(name);
+  for (const std::string& section : foundation::ProfileFile(file_).Sections()) {
+    if (section.size() == wanted.size() && foundation::FindNoCase(section, wanted) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ChannelStore::Save(const Channel& channel) {

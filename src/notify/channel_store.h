@@ -43,6 +43,9 @@ class ChannelStore {
   // described in `problems` (one line each), never dropped from the file.
   std::vector<Channel> Load(std::vector<std::string>* problems = nullptr) const;
   std::optional<Channel> Find(std::string_view name) const;
+  // Whether a channel section of that name exists, of a known kind or not
+  // (names match ASCII-case-insensitively, as Save replaces them).
+  bool Has(std::string_view name) const;
 
   // Adds or replaces the channel of that name in one atomic write.
   bool Save(const Channel& channel);

@@ -9,6 +9,7 @@
 
 #include "foundation/settings.h"
 #include "notify/serverchan.h"
+#include "shell/push_channels_window.h"
 #include "shell/shell_context.h"
 #include "widgets/gui_thread.h"
 #include "widgets/shadow_box.h"
@@ -46,7 +47,8 @@ void ShowTestResult(bool delivered) {
 ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
   setWindowTitle(QStringLiteral("提醒推送"));
-  setFixedSize(widgets::ClientSizeFor(QSize(265, 151)));
+  // Taller than the key alone needs: 更多推送渠道… sits below the first controls.
+  setFixedSize(widgets::ClientSizeFor(QSize(265, 177)));
 
   auto* label = new QLabel(QStringLiteral("请输入您的Server酱SCKEY值："), this);
   label->setObjectName(QStringLiteral("透明标签1"));
@@ -81,6 +83,9 @@ ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
   test_ = new QPushButton(QStringLiteral("发送测试"), this);
   test_->setObjectName(QStringLiteral("按钮_发送测试"));
   test_->setGeometry(139, 88, 96, 25);
+  auto* channels = new QPushButton(QStringLiteral("更多推送渠道…"), this);
+  channels->setObjectName(QStringLiteral("按钮_推送渠道"));
+  channels->setGeometry(22, 119, 213, 24);
 
   // 启用 is ticked exactly when one of the two choices is, as far as clicks go.
   connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
@@ -100,6 +105,10 @@ ReminderWindow::ReminderWindow(ShellContext& context, QWidget* parent)
   connect(cookie_status_, &QCheckBox::clicked, this, follow(checkin_status_));
   connect(save, &QPushButton::clicked, this, &ReminderWindow::Save);
   connect(test_, &QPushButton::clicked, this, &ReminderWindow::SendTest);
+  connect(channels, &QPushButton::clicked, this, [this] {
+    PushChannelsWindow window(context_, this);
+    window.exec();
+  });
 
   const std::string key = foundation::ReadSetting(setting::kSckey);
   if (!key.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // 提醒推送: the ServerChan key and the reminder switches, stored in
-// config.ini, and the test send.
+// config.ini, the test send, and the way to the other push channels.
 
 #include <QDialog>
 
