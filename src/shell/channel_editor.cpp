@@ -36,6 +36,8 @@ bool SameNameInFile(std::string_view a, std::string_view b) {
 
 // What an empty box stands for, shown in it.
 QString Placeholder(const notify::FieldSpec& field) {
+  if (field.key == "security") return QStringLiteral("ssl、starttls 或 none,默认 ssl");
+  if (field.key == "from") return QStringLiteral("不填则用用户名");
   if (!field.fallback.empty()) return QStringLiteral("默认: ") + Text(field.fallback);
   if (field.key == "server") return QStringLiteral("留空则用默认服务器");
   if (field.key == "proxy") return QStringLiteral("不填则直连,如 socks5://127.0.0.1:1080");
@@ -44,9 +46,9 @@ QString Placeholder(const notify::FieldSpec& field) {
 
 }  // namespace
 
-ChannelEditor::ChannelEditor(notify::ChannelStore& store, std::optional<notify::Channel> original,
+ChannelEditor::ChannelEditor(notify::ChannelStore store, std::optional<notify::Channel> original,
                              QWidget* parent)
-    : QDialog(parent), store_(store), original_(std::move(original)) {
+    : QDialog(parent), store_(std::move(store)), original_(std::move(original)) {
   setWindowTitle(original_ ? QStringLiteral("编辑推送渠道") : QStringLiteral("添加推送渠道"));
 
   auto* layout = new QVBoxLayout(this);
@@ -60,6 +62,7 @@ ChannelEditor::ChannelEditor(notify::ChannelStore& store, std::optional<notify::
   url_->setPlaceholderText(QStringLiteral("粘贴推送地址,如 tgram://BotToken/ChatID"));
   url_->setAccessibleName(QStringLiteral("从地址导入"));
   url_label->setBuddy(url_);
+  url_->setMinimumWidth(FieldWidth());
   auto* import = new QPushButton(QStringLiteral("导入"), this);
   import->setObjectName(QStringLiteral("按钮_导入"));
   import->setAutoDefault(false);
@@ -118,6 +121,11 @@ ChannelEditor::ChannelEditor(notify::ChannelStore& store, std::optional<notify::
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+int ChannelEditor::FieldWidth() const {
+  // Long tokens and addresses stay readable in full.
+  return fontMetrics().horizontalAdvance(QString(52, QLatin1Char('0')));
+}
+
 const notify::KindSpec& ChannelEditor::Kind() const {
   return notify::Kinds()[static_cast<std::size_t>(std::max(0, kind_->currentIndex()))];
 }
@@ -132,8 +140,7 @@ void ChannelEditor::BuildRows() {
 
   const notify::KindSpec& kind = Kind();
   const bool stored_kind = original_ && original_->kind == kind.kind;
-  // Long tokens and addresses stay readable in full.
-  const int width = fontMetrics().horizontalAdvance(QString(48, QLatin1Char('0')));
+  const int width = FieldWidth();
   for (const notify::FieldSpec& field : kind.fields) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("编辑框_") + Text(field.key));

@@ -22,7 +22,7 @@ class ChannelEditor : public QDialog {
 
  public:
   // `original`: the channel being edited; nullopt adds a new one.
-  ChannelEditor(notify::ChannelStore& store, std::optional<notify::Channel> original,
+  ChannelEditor(notify::ChannelStore store, std::optional<notify::Channel> original,
                 QWidget* parent = nullptr);
 
   // What a secret field shows while it keeps its stored value.
@@ -41,6 +41,7 @@ class ChannelEditor : public QDialog {
     bool keeps_stored;  // an untouched secret box stands for the stored value
   };
 
+  int FieldWidth() const;
   const notify::KindSpec& Kind() const;
   // One row per field of the chosen kind; what was typed in a field of the
   // same key stays.
@@ -48,7 +49,7 @@ class ChannelEditor : public QDialog {
   void Import();
   void Save();
 
-  notify::ChannelStore& store_;
+  notify::ChannelStore store_;
   std::optional<notify::Channel> original_;
   notify::Channel saved_;
   QLineEdit* url_ = nullptr;

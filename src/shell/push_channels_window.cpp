@@ -29,6 +29,13 @@ QString Text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// The address with its secrets masked, for the eye only: the mask's stars
+// shown as stars rather than percent-encoded.
+QString MaskedUrl(const notify::Channel& channel) {
+  return QString::fromStdString(notify::ChannelUrl(channel, true))
+      .replace(QStringLiteral("%2A"), QStringLiteral("*"));
+}
+
 QPushButton* Button(const QString& caption, const QString& name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(name);
@@ -65,7 +72,7 @@ PushChannelsWindow::PushChannelsWindow(ShellContext& context, QWidget* parent)
       context_(context),
       store_(notify::ChannelFilePath(foundation::DataDirectory())) {
   setWindowTitle(QStringLiteral("推送渠道"));
-  resize(640, 330);
+  resize(720, 330);
 
   list_ = new QTableWidget(0, kColumns, this);
   list_->setObjectName(QStringLiteral("列表_渠道"));
@@ -162,7 +169,7 @@ void PushChannelsWindow::Reload(const std::string& select) {
     const QString cells[kColumns] = {
         Text(notify::SpecOf(channel.kind).display), QString::fromStdString(channel.name),
         channel.enabled ? QStringLiteral("启用") : QStringLiteral("停用"),
-        QString::fromStdString(notify::ChannelUrl(channel, true))};
+        MaskedUrl(channel)};
     for (int column = 0; column < kColumns; ++column) {
       auto* item = new QTableWidgetItem(cells[column]);
       if (column == kUrlColumn) item->setToolTip(cells[column]);

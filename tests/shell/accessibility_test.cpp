@@ -15,8 +15,10 @@
 #include "shell/account_login_window.h"
 #include "shell/advanced_window.h"
 #include "shell/appreciation_window.h"
+#include "shell/channel_editor.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
+#include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
 #include "shell/startup_window.h"
 #include "shell/terms_window.h"
@@ -82,6 +84,12 @@ class AccessibilityTest : public QObject {
         [](MainWindowHarness& h) -> QWidget* { return new CookiePasteWindow(h.env.context); });
     QTest::newRow("提醒推送") << WindowUnderTest(
         [](MainWindowHarness& h) -> QWidget* { return new ReminderWindow(h.env.context); });
+    QTest::newRow("推送渠道") << WindowUnderTest(
+        [](MainWindowHarness& h) -> QWidget* { return new PushChannelsWindow(h.env.context); });
+    QTest::newRow("添加推送渠道") << WindowUnderTest([](MainWindowHarness& h) -> QWidget* {
+      return new ChannelEditor(notify::ChannelStore(notify::ChannelFilePath(h.env.Dir())),
+                               std::nullopt);
+    });
     QTest::newRow("疑难杂症") << WindowUnderTest(
         [](MainWindowHarness& h) -> QWidget* { return new HelpWindow(h.env.context); });
     QTest::newRow("赞赏与支持") << WindowUnderTest(

@@ -18,7 +18,6 @@
 #include "foundation/profile.h"
 #include "foundation/worker.h"
 #include "notify/channel_store.h"
-#include "notify/channel_url.h"
 #include "notify/serverchan.h"
 #include "real_box.h"
 #include "shell/channel_editor.h"
@@ -197,12 +196,11 @@ void PushChannelsWindowTest::addFromReminderWindow() {
         QCOMPARE(editor.result(), int(QDialog::Accepted));
       });
 
-      const notify::Channel expected = Telegram("家里的TG", kToken, "-100200300");
       QCOMPARE(list->rowCount(), 1);
       const QStringList row = RowTexts(list, 0);
       QCOMPARE(row, QStringList({QStringLiteral("Telegram"), QStringLiteral("家里的TG"),
                                  QStringLiteral("启用"),
-                                 QString::fromStdString(notify::ChannelUrl(expected, true))}));
+                                 QStringLiteral("tgram://12****_x/-100200300")}));
       QVERIFY(!row.join(u' ').contains(QStringLiteral("simTelegramBotToken")));
       QVERIFY(ButtonOf(window, QStringLiteral("按钮_测试"))->isEnabled());
       ClickOnScreen(ButtonOf(window, QStringLiteral("按钮_关闭")));

@@ -35,15 +35,19 @@
 #include "checkin/engine.h"
 #include "checkin/release_check.h"
 #include "foundation/pacing.h"
+#include "foundation/profile.h"
 #include "foundation/settings.h"
 #include "foundation/worker.h"
+#include "notify/channel_store.h"
 #include "shell/account_login_window.h"
 #include "shell/advanced_window.h"
 #include "shell/application.h"
 #include "shell/appreciation_window.h"
+#include "shell/channel_editor.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
 #include "shell/main_window.h"
+#include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
 #include "shell/shell_context.h"
 #include "shell/startup_window.h"
@@ -418,6 +422,44 @@ void ReminderWindows(Gallery& gallery) {
   gallery.Save(QStringLiteral("16-reminder-key"), with_key);
 }
 
+// 推送渠道 with three channels (one switched off) and a hand-edited section
+// of a kind it does not know, and the editor for two kinds.
+void PushChannelWindows(Gallery& gallery) {
+  DataDir dir;
+  ShellContext context = QuietContext();
+  notify::ChannelStore store(notify::ChannelFilePath(dir.Path()));
+  notify::Channel telegram;
+  telegram.name = "家里的TG";
+  telegram.kind = notify::ChannelKind::kTelegram;
+  telegram.fields = {{"bot_token", "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"},
+                     {"chat_id", "-1001234567890"},
+                     {"proxy", "socks5://127.0.0.1:1080"}};
+  notify::Channel serverchan;
+  serverchan.name = "Server酱";
+  serverchan.kind = notify::ChannelKind::kServerChan;
+  serverchan.fields = {{"sendkey", "SCT215790TqWbHcN3mXyZ8aKp2LdV4rE"}};
+  notify::Channel mail;
+  mail.name = "工作邮箱";
+  mail.kind = notify::ChannelKind::kMail;
+  mail.enabled = false;
+  mail.fields = {{"host", "smtp.example.org"}, {"port", "465"},
+                 {"user", "checkin@example.org"}, {"password", "app-password-0123"},
+                 {"to", "me@example.org,family@example.org"}};
+  for (const notify::Channel& channel : {telegram, serverchan, mail}) store.Save(channel);
+  foundation::ProfileFile(store.Path()).Write("渠道:旧的渠道", "类型", "pigeon");
+
+  PushChannelsWindow channels(context);
+  channels.show();
+  gallery.Save(QStringLiteral("16b-push-channels"), channels);
+
+  ChannelEditor edit_telegram(store, telegram);
+  edit_telegram.show();
+  gallery.Save(QStringLiteral("16c-channel-editor-telegram"), edit_telegram);
+  ChannelEditor edit_mail(store, mail);
+  edit_mail.show();
+  gallery.Save(QStringLiteral("16d-channel-editor-mail"), edit_mail);
+}
+
 void HelpWindows(Gallery& gallery) {
   DataDir dir;
   ShellContext context = QuietContext();
@@ -465,6 +507,7 @@ int Run(int argc, char** argv) {
   MainWindowAndItsBoxes(gallery, simulator);
   CookieWindows(gallery);
   ReminderWindows(gallery);
+  PushChannelWindows(gallery);
   HelpWindows(gallery);
   foundation::WaitForAllWorkers(std::chrono::seconds(10));
   return gallery.Failures() == 0 ? 0 : 1;
