@@ -131,9 +131,13 @@ const notify::KindSpec& ChannelEditor::Kind() const {
 }
 
 void ChannelEditor::BuildRows() {
-  std::map<std::string_view, QString> typed;
   for (const FieldRow& row : rows_) {
-    if (!row.keeps_stored && !row.edit->text().isEmpty()) typed[row.spec->key] = row.edit->text();
+    if (row.keeps_stored) continue;
+    if (row.edit->text().isEmpty()) {
+      typed_.erase(std::string(row.spec->key));
+    } else {
+      typed_[std::string(row.spec->key)] = row.edit->text();
+    }
   }
   while (form_->rowCount() > 2) form_->removeRow(2);
   rows_.clear();
@@ -160,7 +164,7 @@ void ChannelEditor::BuildRows() {
     } else {
       edit->setText(QString::fromStdString(stored));
     }
-    if (const auto it = typed.find(field.key); it != typed.end()) {
+    if (const auto it = typed_.find(field.key); it != typed_.end()) {
       edit->setText(it->second);
       keeps_stored = false;
     }
@@ -207,6 +211,7 @@ void ChannelEditor::Import() {
   const notify::KindSpec& spec = notify::SpecOf(channel->kind);
   // Every field comes from the address, those it leaves out empty.
   for (FieldRow& row : rows_) row.edit->clear();
+  typed_.clear();
   kind_->setCurrentIndex(static_cast<int>(&spec - notify::Kinds().data()));
   BuildRows();
   for (FieldRow& row : rows_) {

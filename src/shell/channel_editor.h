@@ -4,6 +4,8 @@
 // or taken from a pasted address; 保存 checks them and writes push.ini.
 
 #include <QDialog>
+#include <QString>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@ class ChannelEditor : public QDialog {
   int FieldWidth() const;
   const notify::KindSpec& Kind() const;
   // One row per field of the chosen kind; what was typed in a field of the
-  // same key stays.
+  // same key, under any kind chosen meanwhile, stays.
   void BuildRows();
   void Import();
   void Save();
@@ -57,6 +59,7 @@ class ChannelEditor : public QDialog {
   QLineEdit* name_ = nullptr;
   QFormLayout* form_ = nullptr;
   std::vector<FieldRow> rows_;
+  std::map<std::string, QString, std::less<>> typed_;  // by field key
 };
 
 }  // namespace tavirel::shell

@@ -133,6 +133,7 @@ class PushChannelsWindowTest : public QObject {
   void addFromReminderWindow();
   void importFromAddress_data();
   void importFromAddress();
+  void editorFollowsKind();
   void editKeepsUntouchedSecret_data();
   void editKeepsUntouchedSecret();
   void toggle();
@@ -289,6 +290,47 @@ void PushChannelsWindowTest::importFromAddress() {
   got.sort();
   fields.sort();
   QCOMPARE(got, fields);
+}
+
+// Keys on the 类型 box: one row per field of the kind, the dialog as tall as
+// they need; what was typed in a field both kinds have stays.
+void PushChannelsWindowTest::editorFollowsKind() {
+  PushChannelsWindow window(env_->context);
+  WhileModal(window, [&] {
+    InDialogOf(ButtonOf(window, QStringLiteral("按钮_添加")), [&](QDialog& editor) {
+      const auto rows = [&] {
+        QStringList keys;
+        for (QLineEdit* edit : editor.findChildren<QLineEdit*>()) {
+          if (edit->isVisible() && edit->objectName() != QStringLiteral("编辑框_地址") &&
+              edit->objectName() != QStringLiteral("编辑框_名称")) {
+            keys << edit->objectName().mid(4);
+          }
+        }
+        keys.sort();
+        return keys;
+      };
+      auto* kind = editor.findChild<QComboBox*>();
+      QCOMPARE(rows(), QStringList({"bot_token", "chat_id", "proxy", "server"}));
+      const int telegram_height = editor.height();
+      Type(Edit(editor, QStringLiteral("编辑框_proxy")), QStringLiteral("socks5://127.0.0.1:1080"));
+
+      ClickOnScreen(kind);  // the list opens; keys go to it
+      TypeKey(Qt::Key_Escape);
+      QTest::keyClick(kind, Qt::Key_Home);
+      QCOMPARE(kind->currentText(), QStringLiteral("Server酱"));
+      QTRY_COMPARE(rows(), QStringList({"sendkey"}));
+      QTRY_VERIFY(editor.height() < telegram_height);
+
+      QTest::keyClick(kind, Qt::Key_End);
+      QCOMPARE(kind->currentText(), QStringLiteral("Webhook"));
+      QTRY_COMPARE(rows(),
+               QStringList({"body", "content_type", "headers", "method", "proxy", "url"}));
+      QTRY_VERIFY(editor.height() > telegram_height);
+      QCOMPARE(Edit(editor, QStringLiteral("编辑框_proxy"))->text(),
+               QStringLiteral("socks5://127.0.0.1:1080"));
+      QVERIFY(Edit(editor, QStringLiteral("编辑框_url"))->text().isEmpty());
+    });
+  });
 }
 
 void PushChannelsWindowTest::editKeepsUntouchedSecret_data() {
