@@ -205,22 +205,21 @@ void Notifier::PushTrigger(std::string summary, bool needs_user, std::stop_token
     return;
   }
   std::vector<Channel> channels = EnabledChannels(environment_);
+  const bool reminder = ReminderEnabled();
+  // Logged before any worker starts, so it always stands above the push lines.
+  if (reminder || !channels.empty()) foundation::RunLog("签到完成,即将将签到日志推送给您!");
   if (!channels.empty()) {
     StartChannelPush(channel_summary_slot_, environment_, std::move(channels),
                      TextFromSummary(BareTitle(kSummaryTitle), summary));
   }
-  if (ReminderEnabled()) {
+  if (reminder) {
     summary_slot_.Start(
         [environment = environment_,
          message = PushMessage{std::string(kSummaryTitle), std::move(summary),
                                std::string(kSummarySuccess)}](std::stop_token push_stop) {
           PushWorker(environment, message, push_stop);
         });
-    foundation::RunLog("签到完成,即将将签到日志推送给您!");
   } else {
-    if (channel_summary_slot_.Current().Running()) {
-      foundation::RunLog("签到完成,即将将签到日志推送给您!");
-    }
     foundation::PumpWait(200, foundation::kMilliseconds, stop, *environment_.clock);
   }
 }
@@ -289,6 +288,7 @@ ChannelContext ChannelContextOf(const PushEnvironment& environment) {
   context.servers["serverchan_turbo"] = environment.turbo_host;
   context.servers["serverchan3"] = environment.serverchan3_host;
   context.clock = environment.clock;
+  context.http = environment.channel_http;
   return context;
 }
 

@@ -37,6 +37,7 @@ struct PushEnvironment {
   // The user's other channels (push.ini) and their public servers by endpoint id.
   std::filesystem::path channel_file;
   std::map<std::string, std::string, std::less<>> channel_servers;
+  HttpTransport channel_http = CurlCall;  // replaced in unit tests
 };
 
 // What a channel send needs, from the push environment.
