@@ -1,9 +1,37 @@
+// PushPlus: one JSON message to /send, rendered from Markdown; delivered when
+// the reply's code is 200 (the service answers HTTP 200 for its refusals too).
+
+#include "notify/channels/channel_reply.h"
 #include "notify/channels/channels.h"
 
 namespace tavirel::notify::channels {
 
-Delivery SendPushPlus(const Channel&, const PushText&, const ChannelContext&) {
-  return {false, "未实现"};
+Delivery SendPushPlus(const Channel& channel, const PushText& text,
+                      const ChannelContext& context) {
+  std::string body = "{\"token\":" + JsonString(channel.Field("token")) +
+                     ",\"title\":" + JsonString(text.title) +
+                     ",\"content\":" + JsonString(text.markdown) + ",\"template\":\"markdown\"";
+  if (const std::string topic = channel.Field("topic"); !topic.empty()) {
+    body += ",\"topic\":" + JsonString(topic);
+  }
+  body += "}";
+
+  HttpCall call;
+  call.url = ChannelServer(channel, context) + "/send";
+  call.headers = {"Content-Type: application/json"};
+  call.body = std::move(body);
+  call.proxy = channel.Field("proxy");
+  call.limit = context.limit;
+  const HttpAnswer answer = context.http(call);
+  if (answer.status == 0) return {false, TransportFailure(answer)};
+
+  const nlohmann::json reply = ReplyJson(answer);
+  if (const auto code = IntegerAt(reply, "code")) {
+    if (*code == 200) return {true, {}};
+    return {false, CodedReason(StringAt(reply, "msg").value_or(""), *code)};
+  }
+  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
+  return {false, std::string(kUnrecognisedReply)};
 }
 
 }  // namespace tavirel::notify::channels
