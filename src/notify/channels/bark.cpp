@@ -9,15 +9,11 @@ namespace tavirel::notify::channels {
 
 Delivery SendBark(const Channel& channel, const PushText& text, const ChannelContext& context) {
   const std::string device_key = channel.Field("device_key");
-  HttpCall call;
-  call.url = ChannelServer(channel, context) + "/push";
-  call.headers = {"Content-Type: application/json; charset=utf-8"};
-  call.body = "{\"device_key\":" + JsonString(device_key) + ",\"title\":" +
-              JsonString(text.title) + ",\"body\":" + JsonString(text.plain) +
-              ",\"group\":" + JsonString(channel.Field("group")) + "}";
-  call.proxy = channel.Field("proxy");
-  call.limit = context.limit;
-  const HttpAnswer answer = context.http(call);
+  const HttpAnswer answer = PostJson(
+      channel, context, ChannelServer(channel, context) + "/push",
+      "{\"device_key\":" + JsonString(device_key) + ",\"title\":" + JsonString(text.title) +
+          ",\"body\":" + JsonString(text.plain) + ",\"group\":" + JsonString(channel.Field("group")) +
+          "}");
   if (answer.status == 0) return {false, TransportFailure(answer)};
 
   const nlohmann::json reply = ReplyJson(answer);
@@ -27,8 +23,7 @@ Delivery SendBark(const Channel& channel, const PushText& text, const ChannelCon
     const std::string message = WithoutSecret(StringAt(reply, "message").value_or(""), device_key);
     return {false, CodedReason(message, *code)};
   }
-  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
-  return {false, std::string(kUnrecognisedReply)};
+  return NotUnderstood(answer);
 }
 
 }  // namespace tavirel::notify::channels

@@ -40,6 +40,23 @@ std::string Fit(std::string_view raw, std::size_t limit, std::size_t ellipsis_co
 
 }  // namespace
 
+HttpAnswer PostJson(const Channel& channel, const ChannelContext& context, std::string url,
+                    std::string body, std::vector<std::string> more_headers) {
+  HttpCall call;
+  call.url = std::move(url);
+  call.headers = {"Content-Type: application/json; charset=utf-8"};
+  for (std::string& header : more_headers) call.headers.push_back(std::move(header));
+  call.body = std::move(body);
+  call.proxy = channel.Field("proxy");
+  call.limit = context.limit;
+  return context.http(call);
+}
+
+Delivery NotUnderstood(const HttpAnswer& answer) {
+  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
+  return {false, std::string(kUnrecognisedReply)};
+}
+
 nlohmann::json ReplyJson(const HttpAnswer& answer) {
   return nlohmann::json::parse(foundation::ReplyBytesToText(answer.body), nullptr, false);
 }

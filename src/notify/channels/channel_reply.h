@@ -7,12 +7,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "notify/channel_http.h"
+#include "notify/channel.h"
 
 namespace tavirel::notify::channels {
+
+// POSTs the JSON `body` to `url` through the channel's proxy, within the context's time limit.
+HttpAnswer PostJson(const Channel& channel, const ChannelContext& context, std::string url,
+                    std::string body, std::vector<std::string> more_headers = {});
+
+// For a reply that holds neither the service's success nor its own error:
+// the status line when it is not 2xx, else kUnrecognisedReply.
+Delivery NotUnderstood(const HttpAnswer& answer);
 
 // The reply body as JSON; a discarded value when it is not JSON.
 nlohmann::json ReplyJson(const HttpAnswer& answer);

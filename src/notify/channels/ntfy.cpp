@@ -14,18 +14,16 @@ constexpr std::size_t kMaxMessage = 4096;
 }  // namespace
 
 Delivery SendNtfy(const Channel& channel, const PushText& text, const ChannelContext& context) {
-  HttpCall call;
-  call.url = ChannelServer(channel, context) + "/";
-  call.headers = {"Content-Type: application/json"};
+  std::vector<std::string> headers;
   if (const std::string token = channel.Field("token"); !token.empty()) {
-    call.headers.push_back("Authorization: Bearer " + token);
+    headers.push_back("Authorization: Bearer " + token);
   }
-  call.body = "{\"topic\":" + JsonString(channel.Field("topic")) + ",\"title\":" +
-              JsonString(text.title) + ",\"message\":" +
-              JsonString(FitUtf8Bytes(text.markdown, kMaxMessage)) + ",\"markdown\":true}";
-  call.proxy = channel.Field("proxy");
-  call.limit = context.limit;
-  const HttpAnswer answer = context.http(call);
+  const HttpAnswer answer = PostJson(
+      channel, context, ChannelServer(channel, context) + "/",
+      "{\"topic\":" + JsonString(channel.Field("topic")) + ",\"title\":" + JsonString(text.title) +
+          ",\"message\":" + JsonString(FitUtf8Bytes(text.markdown, kMaxMessage)) +
+          ",\"markdown\":true}",
+      std::move(headers));
   if (answer.status == 0) return {false, TransportFailure(answer)};
 
   const nlohmann::json reply = ReplyJson(answer);

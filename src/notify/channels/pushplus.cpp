@@ -16,13 +16,8 @@ Delivery SendPushPlus(const Channel& channel, const PushText& text,
   }
   body += "}";
 
-  HttpCall call;
-  call.url = ChannelServer(channel, context) + "/send";
-  call.headers = {"Content-Type: application/json"};
-  call.body = std::move(body);
-  call.proxy = channel.Field("proxy");
-  call.limit = context.limit;
-  const HttpAnswer answer = context.http(call);
+  const HttpAnswer answer =
+      PostJson(channel, context, ChannelServer(channel, context) + "/send", std::move(body));
   if (answer.status == 0) return {false, TransportFailure(answer)};
 
   const nlohmann::json reply = ReplyJson(answer);
@@ -30,8 +25,7 @@ Delivery SendPushPlus(const Channel& channel, const PushText& text,
     if (*code == 200) return {true, {}};
     return {false, CodedReason(StringAt(reply, "msg").value_or(""), *code)};
   }
-  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
-  return {false, std::string(kUnrecognisedReply)};
+  return NotUnderstood(answer);
 }
 
 }  // namespace tavirel::notify::channels

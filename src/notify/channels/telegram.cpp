@@ -18,16 +18,13 @@ Delivery SendTelegram(const Channel& channel, const PushText& text,
   std::string message = text.title;
   if (!text.plain.empty()) message.append("\n\n").append(text.plain);
 
-  HttpCall call;
   // "123:ABC" stays as it is; whatever could end the path segment is escaped.
-  call.url = ChannelServer(channel, context) + "/bot" + PercentEncoded(channel.Field("bot_token"), ":") +
-             "/sendMessage";
-  call.headers = {"Content-Type: application/json"};
-  call.body = "{\"chat_id\":" + JsonString(channel.Field("chat_id")) +
-              ",\"text\":" + JsonString(FitUtf16Units(message, kMaxText)) + "}";
-  call.proxy = channel.Field("proxy");
-  call.limit = context.limit;
-  const HttpAnswer answer = context.http(call);
+  const std::string url = ChannelServer(channel, context) + "/bot" +
+                          PercentEncoded(channel.Field("bot_token"), ":") + "/sendMessage";
+  const HttpAnswer answer =
+      PostJson(channel, context, url,
+               "{\"chat_id\":" + JsonString(channel.Field("chat_id")) +
+                   ",\"text\":" + JsonString(FitUtf16Units(message, kMaxText)) + "}");
   if (answer.status == 0) return {false, TransportFailure(answer)};
 
   const nlohmann::json reply = ReplyJson(answer);
@@ -39,8 +36,7 @@ Delivery SendTelegram(const Channel& channel, const PushText& text,
       return {false, CodedReason(StringAt(reply, "description").value_or(""), *code)};
     }
   }
-  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
-  return {false, std::string(kUnrecognisedReply)};
+  return NotUnderstood(answer);
 }
 
 }  // namespace tavirel::notify::channels

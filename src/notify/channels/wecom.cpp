@@ -25,15 +25,12 @@ Delivery SendWeCom(const Channel& channel, const PushText& text, const ChannelCo
   std::string content = "# " + text.title;
   if (!text.markdown.empty()) content.append("\n\n").append(text.markdown);
 
-  HttpCall call;
-  call.url = ChannelServer(channel, context) + "/cgi-bin/webhook/send?key=" +
-             PercentEncoded(channel.Field("key"));
-  call.headers = {"Content-Type: application/json"};
-  call.body = "{\"msgtype\":\"markdown\",\"markdown\":{\"content\":" +
-              JsonString(FitUtf8Bytes(content, kMaxContent)) + "}}";
-  call.proxy = channel.Field("proxy");
-  call.limit = context.limit;
-  const HttpAnswer answer = context.http(call);
+  const HttpAnswer answer = PostJson(
+      channel, context,
+      ChannelServer(channel, context) + "/cgi-bin/webhook/send?key=" +
+          PercentEncoded(channel.Field("key")),
+      "{\"msgtype\":\"markdown\",\"markdown\":{\"content\":" +
+          JsonString(FitUtf8Bytes(content, kMaxContent)) + "}}");
   if (answer.status == 0) return {false, TransportFailure(answer)};
 
   const nlohmann::json reply = ReplyJson(answer);
@@ -41,8 +38,7 @@ Delivery SendWeCom(const Channel& channel, const PushText& text, const ChannelCo
     if (*code == 0) return {true, {}};
     return {false, CodedReason(WithoutHint(StringAt(reply, "errmsg").value_or("")), *code)};
   }
-  if (!IsSuccessStatus(answer.status)) return {false, TransportFailure(answer)};
-  return {false, std::string(kUnrecognisedReply)};
+  return NotUnderstood(answer);
 }
 
 }  // namespace tavirel::notify::channels
