@@ -252,7 +252,8 @@ TEST_F(PushServicesTest, NoUsableReply) {
       Scenario scenario;
       scenario.faults[kind.endpoint] = row.fault;
       Use(scenario);
-      context_.limit = std::chrono::milliseconds(400);
+      // Only the silent server needs a short limit; 10 MiB of garbage takes its time.
+      if (row.fault == Fault::kNeverAnswer) context_.limit = std::chrono::milliseconds(400);
       const Delivery delivery = SendToChannel(kind.make(), Summary(), context_);
       EXPECT_FALSE(delivery.delivered) << kind.name;
       EXPECT_EQ(delivery.reason, row.reason) << kind.name;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the channels share: reading a service's JSON reply, and fitting text
-// into a service's length limit.
+// What the channels share: the JSON POST, reading the service's JSON reply,
+// escaping a secret for a URL, and fitting text into a service's length limit.
 
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,6 @@
 // PushPlus: one JSON message to /send, rendered from Markdown; delivered when
 // the reply's code is 200 (the service answers HTTP 200 for its refusals too).
+// It refuses an empty content, so a message without a body repeats its title.
 
 #include "notify/channels/channel_reply.h"
 #include "notify/channels/channels.h"
@@ -10,7 +11,7 @@ Delivery SendPushPlus(const Channel& channel, const PushText& text,
                       const ChannelContext& context) {
   std::string body = "{\"token\":" + JsonString(channel.Field("token")) +
                      ",\"title\":" + JsonString(text.title) +
-                     ",\"content\":" + JsonString(text.markdown) + ",\"template\":\"markdown\"";
+                     ",\"content\":" + JsonString(text.markdown.empty() ? text.title : text.markdown) + ",\"template\":\"markdown\"";
   if (const std::string topic = channel.Field("topic"); !topic.empty()) {
     body += ",\"topic\":" + JsonString(topic);
   }
