@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/url_codec.h"
+#include "notify/channels/channel_reply.h"
 
 namespace tavirel::notify {
 namespace {
@@ -66,21 +67,7 @@ std::optional<Parts> Split(std::string_view url) {
 // Everything but unreserved characters escaped, so a value stays one URL part;
 // "*" too stays, so that a masked secret reads as one.
 std::string Encode(std::string_view text, std::string_view keep = "*") {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' ||
-                       keep.find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return channels::PercentEncoded(text, keep);
 }
 
 // How each kind is written: its scheme(s) and which fields the host and

@@ -30,6 +30,9 @@ inline constexpr std::string_view kNtfyToken = "tk_simntfy";  // a topic that as
 inline constexpr std::string_view kGotifyToken = "AsimGotifyTok";
 }  // namespace push_credentials
 
+// PushPlus, Bark, Telegram, WeCom, and ntfy's own publish on the Ntfy endpoint.
+std::optional<Reply> PushRouteA(checkin::Endpoint, const ReceivedRequest&, const std::string& push);
+
 // The reply of the channel service behind `endpoint`, or nullopt when no
 // route of it knows the path (the simulator answers 404 then).
 std::optional<Reply> PushChannelRoute(checkin::Endpoint endpoint, const ReceivedRequest& request,
