@@ -77,9 +77,9 @@ class BotChannelsTest : public ::testing::Test {
     simulator_->ClearRequests();
     simulator_->WriteEndpointsIni(dir_ / "endpoints.ini");
     const auto endpoints = checkin::EndpointConfig::Load(dir_ / "endpoints.ini");
-    clock_.Set(std::chrono::time_point_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now()) +
-               clock_off);
+    clock_.Set(
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+        clock_off);
     ChannelContext context;
     context.servers["dingtalk"] = endpoints.Host(Endpoint::DingTalk);  // https by default
     context.servers["feishu"] = "https://" + endpoints.Host(Endpoint::Feishu);
@@ -109,7 +109,8 @@ class BotChannelsTest : public ::testing::Test {
       EXPECT_EQ(delivery.delivered, row.delivered) << row.name << ": " << delivery.reason;
       EXPECT_EQ(delivery.reason, row.reason) << row.name;
       for (const auto& [key, value] : channel.fields) {
-        const bool secret = key == "secret" || key == "token" || key == "access_token" || key == "url";
+        const bool secret =
+            key == "secret" || key == "token" || key == "access_token" || key == "url";
         if (secret && !value.empty()) {
           EXPECT_EQ(delivery.reason.find(value), std::string::npos) << row.name;
         }
@@ -160,9 +161,17 @@ TEST_F(BotChannelsTest, DingTalkOutcomes) {
           {"token", bot("simWrongToken", secret), {}, {}, false, "token is not exist(300001)"},
           {"secret", bot(token, "SECwrong"), {}, {}, false, "sign not match" + more + "(310000)"},
           // The bot refuses a timestamp more than an hour off its own clock.
-          {"stale", bot(token, secret), {}, std::chrono::minutes(-61), false,
+          {"stale",
+           bot(token, secret),
+           {},
+           std::chrono::minutes(-61),
+           false,
            "invalid timestamp" + more + "(310000)"},
-          {"failure", bot(token, secret), Failing(), {}, false,
+          {"failure",
+           bot(token, secret),
+           Failing(),
+           {},
+           false,
            "send too fast, exceed 20 times per minute(130101)"},
           {"closed", bot(token, secret), Closed(Endpoint::DingTalk), {}, false, "无法连接服务器"},
       },
@@ -202,11 +211,19 @@ TEST_F(BotChannelsTest, FeishuOutcomes) {
       {
           {"signed", bot(token, secret), {}, {}, true, ""},
           {"unsigned", bot(token, ""), {}, {}, true, ""},
-          {"token", bot("wrong-hook", secret), {}, {}, false,
+          {"token",
+           bot("wrong-hook", secret),
+           {},
+           {},
+           false,
            "param invalid: incoming webhook access token invalid(19001)"},
           {"secret", bot(token, "wrongSecret"), {}, {}, false, sign_fail},
           {"ahead", bot(token, secret), {}, std::chrono::minutes(61), false, sign_fail},
-          {"failure", bot(token, secret), Failing(), {}, false,
+          {"failure",
+           bot(token, secret),
+           Failing(),
+           {},
+           false,
            "frequency limited psm[lark.oapi.app_platform_runtime]appID[1](11232)"},
           {"closed", bot(token, secret), Closed(Endpoint::Feishu), {}, false, "无法连接服务器"},
       },
@@ -215,8 +232,9 @@ TEST_F(BotChannelsTest, FeishuOutcomes) {
 
 TEST_F(BotChannelsTest, FeishuSendsSignedPlainPost) {
   const ChannelContext context = Context({});
-  const Channel channel = Make(ChannelKind::kFeishu, {{"token", std::string(credentials::kFeishuToken)},
-                                                      {"secret", std::string(credentials::kFeishuSecret)}});
+  const Channel channel =
+      Make(ChannelKind::kFeishu, {{"token", std::string(credentials::kFeishuToken)},
+                                  {"secret", std::string(credentials::kFeishuSecret)}});
   ASSERT_TRUE(SendToChannel(channel, text_, context).delivered);
   const ReceivedRequest request = OnlyRequest(Endpoint::Feishu);
   EXPECT_EQ(request.method, "POST");
@@ -248,13 +266,15 @@ TEST_F(BotChannelsTest, SignaturesMatchIndependentlyComputedOnes) {
     return HttpAnswer{200, "OK", R"({"errcode":0,"code":0})", ""};
   };
   ASSERT_TRUE(SendToChannel(Make(ChannelKind::kDingTalk,
-                                 {{"access_token", "t"}, {"secret", std::string(credentials::kDingTalkSecret)}}),
+                                 {{"access_token", "t"},
+                                  {"secret", std::string(credentials::kDingTalkSecret)}}),
                             text_, context)
                   .delivered);
-  ASSERT_TRUE(SendToChannel(Make(ChannelKind::kFeishu,
-                                 {{"token", "t"}, {"secret", std::string(credentials::kFeishuSecret)}}),
-                            text_, context)
-                  .delivered);
+  ASSERT_TRUE(
+      SendToChannel(Make(ChannelKind::kFeishu,
+                         {{"token", "t"}, {"secret", std::string(credentials::kFeishuSecret)}}),
+                    text_, context)
+          .delivered);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(QueryParam(calls[0].url, "timestamp"), "1600000000000");
   EXPECT_EQ(QueryParam(calls[0].url, "sign"), "IAnl1YnWi42zjGKhVTrT0vavMr2GZzoeVPDYwIDUe5A=");
@@ -272,7 +292,11 @@ TEST_F(BotChannelsTest, GotifyOutcomes) {
   RunRows(
       {
           {"delivered", app(token, "8"), {}, {}, true, ""},
-          {"token", app("AwrongToken"), {}, {}, false,
+          {"token",
+           app("AwrongToken"),
+           {},
+           {},
+           false,
            "you need to provide a valid access token or user credentials to access this api(401)"},
           // A reverse proxy whose server is down: no Gotify error body.
           {"failure", app(token), Failing(), {}, false, "HTTP 502 Bad Gateway"},
@@ -292,9 +316,10 @@ TEST_F(BotChannelsTest, GotifyOutcomes) {
 
 TEST_F(BotChannelsTest, GotifySendsMarkdownWithTheTokenInAHeader) {
   const ChannelContext context = Context({});
-  const Channel channel = Make(ChannelKind::kGotify, {{"server", ntfy_ + "/"},
-                                                      {"token", std::string(credentials::kGotifyToken)},
-                                                      {"priority", "8"}});
+  const Channel channel =
+      Make(ChannelKind::kGotify, {{"server", ntfy_ + "/"},
+                                  {"token", std::string(credentials::kGotifyToken)},
+                                  {"priority", "8"}});
   ASSERT_TRUE(SendToChannel(channel, text_, context).delivered);
   const ReceivedRequest request = OnlyRequest(Endpoint::Ntfy);
   EXPECT_EQ(request.method, "POST");
@@ -321,20 +346,34 @@ TEST_F(BotChannelsTest, RepliesOfEveryShape) {
       {ChannelKind::kDingTalk, 200, "OK", "ok", {false, "回复无法识别"}},
       {ChannelKind::kDingTalk, 200, "OK", R"({"errcode":1,"errmsg":"a\r\nb"})", {false, "a  b(1)"}},
       {ChannelKind::kDingTalk, 200, "OK", R"({"errcode":7})", {false, "错误(7)"}},
-      {ChannelKind::kDingTalk, 503, "Service Unavailable", "busy",
+      {ChannelKind::kDingTalk,
+       503,
+       "Service Unavailable",
+       "busy",
        {false, "HTTP 503 Service Unavailable"}},
       // A success code under an error status is no success.
-      {ChannelKind::kDingTalk, 500, "Internal Server Error", R"({"errcode":0})",
+      {ChannelKind::kDingTalk,
+       500,
+       "Internal Server Error",
+       R"({"errcode":0})",
        {false, "HTTP 500 Internal Server Error"}},
-      {ChannelKind::kFeishu, 200, "OK", R"({"StatusCode":0,"StatusMessage":"success"})",
+      {ChannelKind::kFeishu,
+       200,
+       "OK",
+       R"({"StatusCode":0,"StatusMessage":"success"})",
        {true, ""}},
-      {ChannelKind::kFeishu, 400, "Bad Request", R"({"code":9499,"msg":"Bad Request","data":{}})",
+      {ChannelKind::kFeishu,
+       400,
+       "Bad Request",
+       R"({"code":9499,"msg":"Bad Request","data":{}})",
        {false, "Bad Request(9499)"}},
       {ChannelKind::kFeishu, 200, "OK", std::string(1 << 20, '['), {false, "回复无法识别"}},
       {ChannelKind::kGotify, 200, "OK", R"({"id":3,"appid":1})", {true, ""}},
       {ChannelKind::kGotify, 200, "OK", R"({"id":"3"})", {false, "回复无法识别"}},
       {ChannelKind::kGotify, 204, "No Content", "", {false, "回复无法识别"}},
-      {ChannelKind::kGotify, 400, "Bad Request",
+      {ChannelKind::kGotify,
+       400,
+       "Bad Request",
        R"({"error":"Bad Request","errorCode":400,"errorDescription":"Field 'message' is required"})",
        {false, "Field 'message' is required(400)"}},
       {ChannelKind::kGotify, 401, "Unauthorized", "<html>", {false, "HTTP 401 Unauthorized"}},
@@ -347,8 +386,10 @@ TEST_F(BotChannelsTest, RepliesOfEveryShape) {
     context.http = [&row](const HttpCall&) {
       return HttpAnswer{row.status, row.reason, row.body, ""};
     };
-    Channel channel = Make(row.kind, {{"access_token", "t"}, {"token", "t"},
-                                      {"server", "gotify.test"}, {"url", "http://hook.test/"}});
+    Channel channel = Make(row.kind, {{"access_token", "t"},
+                                      {"token", "t"},
+                                      {"server", "gotify.test"},
+                                      {"url", "http://hook.test/"}});
     const Delivery delivery = SendToChannel(channel, text_, context);
     EXPECT_EQ(delivery.delivered, row.expected.delivered) << row.body.substr(0, 60);
     EXPECT_EQ(delivery.reason, row.expected.reason) << row.body.substr(0, 60);
@@ -376,14 +417,25 @@ TEST_F(BotChannelsTest, WebhookOutcomes) {
   RunRows(
       {
           {"json", hook("NTFY/webhook/json"), {}, {}, true, ""},
-          {"authorized", hook("NTFY/webhook/private/a", "X-Trace: 1 | " + bearer), {}, {}, true,
+          {"authorized",
+           hook("NTFY/webhook/private/a", "X-Trace: 1 | " + bearer),
+           {},
+           {},
+           true,
            ""},
-          {"unauthorized", hook("NTFY/webhook/private/a"), {}, {}, false,
-           "HTTP 401 Unauthorized"},
+          {"unauthorized", hook("NTFY/webhook/private/a"), {}, {}, false, "HTTP 401 Unauthorized"},
           {"broken template", broken, {}, {}, false, "HTTP 400 Bad Request"},
-          {"failure", hook("NTFY/webhook/json"), Failing(), {}, false,
+          {"failure",
+           hook("NTFY/webhook/json"),
+           Failing(),
+           {},
+           false,
            "HTTP 500 Internal Server Error"},
-          {"closed", hook("NTFY/webhook/json"), Closed(Endpoint::Ntfy), {}, false,
+          {"closed",
+           hook("NTFY/webhook/json"),
+           Closed(Endpoint::Ntfy),
+           {},
+           false,
            "无法连接服务器"},
       },
       Endpoint::Ntfy);
@@ -401,8 +453,7 @@ TEST_F(BotChannelsTest, WebhookFillsItsTemplate) {
     std::string sent;
   } rows[] = {
       {"POST", "/webhook/json", "application/json", R"({"t":"{title}","c":"{content}","x":"{x}"})",
-       "/webhook/json",
-       R"({"t":"a \"b\" & c","c":"line 1\nline {title} 2","x":"{x}"})"},
+       "/webhook/json", R"({"t":"a \"b\" & c","c":"line 1\nline {title} 2","x":"{x}"})"},
       {"put", "/webhook/form", "application/x-www-form-urlencoded; charset=utf-8",
        "t={title}&c={content}", "/webhook/form",
        "t=" + foundation::UrlEncode(text.title) + "&c=" + foundation::UrlEncode(text.plain)},
@@ -413,11 +464,10 @@ TEST_F(BotChannelsTest, WebhookFillsItsTemplate) {
   };
   for (const auto& row : rows) {
     const ChannelContext context = Context({});
-    const Channel channel =
-        Make(ChannelKind::kWebhook, {{"url", ntfy_ + row.url},
-                                     {"method", row.method},
-                                     {"content_type", row.content_type},
-                                     {"body", row.body}});
+    const Channel channel = Make(ChannelKind::kWebhook, {{"url", ntfy_ + row.url},
+                                                         {"method", row.method},
+                                                         {"content_type", row.content_type},
+                                                         {"body", row.body}});
     const Delivery delivery = SendToChannel(channel, text, context);
     EXPECT_TRUE(delivery.delivered) << row.url << ": " << delivery.reason;
     const ReceivedRequest request = OnlyRequest(Endpoint::Ntfy);
@@ -437,8 +487,7 @@ TEST_F(BotChannelsTest, WebhookRefusesWhatItCannotSend) {
     std::string value;
     std::string reason;
   } rows[] = {
-      {"headers", "Authorization: Bearer s3cret | X-Evil: 1\r\nHost: elsewhere",
-       "请求头第2项无效"},
+      {"headers", "Authorization: Bearer s3cret | X-Evil: 1\r\nHost: elsewhere", "请求头第2项无效"},
       {"headers", "Authorization Bearer s3cret", "请求头第1项无效"},
       {"headers", ": s3cret", "请求头第1项无效"},
       {"content_type", "text/plain\r\nX-Evil: 1", "Content-Type无效"},
@@ -473,8 +522,7 @@ TEST_F(BotChannelsTest, EveryKindUsesItsProxy) {
       Make(ChannelKind::kGotify, {{"server", nowhere}, {"token", "t"}, {"proxy", via}}),
       Make(ChannelKind::kWebhook, {{"url", nowhere + "/hook"}, {"proxy", via}}),
   };
-  const std::string_view paths[] = {"/robot/send?", "/open-apis/bot/v2/hook/", "/message",
-                                    "/hook"};
+  const std::string_view paths[] = {"/robot/send?", "/open-apis/bot/v2/hook/", "/message", "/hook"};
   for (std::size_t i = 0; i < std::size(channels); ++i) {
     proxy.ClearRequests();
     const Delivery delivery = SendToChannel(channels[i], text_, context);

@@ -125,7 +125,8 @@ std::optional<Reply> DingTalk(const ReceivedRequest& request, const std::string&
   // This bot's security is a keyword list plus signing: a request that
   // carries a signature has it checked.
   if (query.contains("timestamp") || query.contains("sign")) {
-    constexpr std::string_view kMore = ", more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]";
+    constexpr std::string_view kMore =
+        ", more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]";
     const std::string timestamp = Find(query, "timestamp");
     const auto when = Digits(timestamp);
     if (!when || *when < NowMs() - 3'600'000 || *when > NowMs() + 3'600'000) {
@@ -146,8 +147,7 @@ std::optional<Reply> DingTalk(const ReceivedRequest& request, const std::string&
 
 // ---- Feishu: POST /open-apis/bot/v2/hook/<token> ----
 
-Reply FeishuError(int code, std::string_view message, int status = 200,
-                  std::string reason = "OK") {
+Reply FeishuError(int code, std::string_view message, int status = 200, std::string reason = "OK") {
   return JsonReply(json{{"code", code}, {"data", json::object()}, {"msg", message}}.dump(), status,
                    std::move(reason));
 }
@@ -173,7 +173,8 @@ bool IsFeishuMessage(const json& body) {
   const auto content = body.find("content");
   if (content == body.end() || !content->is_object()) return false;
   if (body["msg_type"] == "text") return IsString(*content, "text");
-  if (body["msg_type"] == "post") return content->contains("post") && IsFeishuPost((*content)["post"]);
+  if (body["msg_type"] == "post")
+    return content->contains("post") && IsFeishuPost((*content)["post"]);
   return false;
 }
 
@@ -190,10 +191,10 @@ std::optional<Reply> Feishu(const ReceivedRequest& request, const std::string& p
   }
   if (body.contains("timestamp") || body.contains("sign")) {
     const json& stamp = body.contains("timestamp") ? body["timestamp"] : json();
-    const std::optional<long long> seconds =
-        stamp.is_string() ? Digits(stamp.get<std::string>())
-        : stamp.is_number_unsigned() ? std::optional<long long>(stamp.get<long long>())
-                                     : std::nullopt;
+    const std::optional<long long> seconds = stamp.is_string() ? Digits(stamp.get<std::string>())
+                                             : stamp.is_number_unsigned()
+                                                 ? std::optional<long long>(stamp.get<long long>())
+                                                 : std::nullopt;
     const long long now = NowMs() / 1000;
     const std::string signed_text =
         seconds ? std::to_string(*seconds) + "\n" + std::string(credentials::kFeishuSecret) : "";
@@ -234,8 +235,9 @@ Reply Gotify(const ReceivedRequest& request, const std::string& push) {
     reply.status = 502;
     reply.reason = "Bad Gateway";
     reply.headers = {{"Server", "nginx"}, {"Content-Type", "text/html"}};
-    reply.body = "<html><head><title>502 Bad Gateway</title></head><body>"
-                 "<center><h1>502 Bad Gateway</h1></center></body></html>\r\n";
+    reply.body =
+        "<html><head><title>502 Bad Gateway</title></head><body>"
+        "<center><h1>502 Bad Gateway</h1></center></body></html>\r\n";
     return reply;
   }
   if (GotifyToken(request) != credentials::kGotifyToken) {
@@ -259,8 +261,11 @@ Reply Gotify(const ReceivedRequest& request, const std::string& push) {
   if (!IsString(body, "message") || body["message"].get<std::string>().empty()) {
     return GotifyError(400, "Bad Request", "Field 'message' is required");
   }
-  json stored = {{"id", 1}, {"appid", 1}, {"message", body["message"]},
-                 {"title", body.value("title", "")}, {"priority", body.value("priority", 0)},
+  json stored = {{"id", 1},
+                 {"appid", 1},
+                 {"message", body["message"]},
+                 {"title", body.value("title", "")},
+                 {"priority", body.value("priority", 0)},
                  {"date", "2024-05-01T08:00:00.000000000+08:00"}};
   if (body.contains("extras")) stored["extras"] = body["extras"];
   return JsonReply(stored.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -273,8 +278,8 @@ Reply Webhook(const ReceivedRequest& request, const std::string& push) {
       request.Header("Authorization") != "Bearer " + std::string(credentials::kWebhookBearer)) {
     return JsonReply(R"({"error":"unauthorized"})", 401, "Unauthorized");
   }
-  if (push != kSuccess) return JsonReply(R"({"error":"database unavailable"})", 500,
-                                         "Internal Server Error");
+  if (push != kSuccess)
+    return JsonReply(R"({"error":"database unavailable"})", 500, "Internal Server Error");
   if (IsJsonRequest(request) && json::parse(request.body, nullptr, false).is_discarded()) {
     return JsonReply(R"({"error":"invalid JSON"})", 400, "Bad Request");
   }

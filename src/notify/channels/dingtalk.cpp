@@ -10,8 +10,7 @@
 
 namespace tavirel::notify::channels {
 
-Delivery SendDingTalk(const Channel& channel, const PushText& text,
-                      const ChannelContext& context) {
+Delivery SendDingTalk(const Channel& channel, const PushText& text, const ChannelContext& context) {
   HttpCall call;
   call.url = ChannelServer(channel, context) +
              "/robot/send?access_token=" + foundation::UrlEncode(channel.Field("access_token"));
@@ -24,7 +23,8 @@ Delivery SendDingTalk(const Channel& channel, const PushText& text,
   // The title only shows in the chat list; the message itself starts with it.
   const nlohmann::json body = {
       {"msgtype", "markdown"},
-      {"markdown", {{"title", text.title}, {"text", "#### " + text.title + "\n\n" + text.markdown}}},
+      {"markdown",
+       {{"title", text.title}, {"text", "#### " + text.title + "\n\n" + text.markdown}}},
   };
   call.headers = {"Content-Type: application/json;charset=utf-8"};
   call.body = JsonBody(body);

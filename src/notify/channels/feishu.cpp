@@ -35,8 +35,8 @@ Delivery SendFeishu(const Channel& channel, const PushText& text, const ChannelC
   };
   if (const std::string secret = channel.Field("secret"); !secret.empty()) {
     // Seconds, as a string; the key is the signed text and the message empty.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        context.clock->Now().time_since_epoch());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(context.clock->Now().time_since_epoch());
     const std::string timestamp = std::to_string(seconds.count());
     body["timestamp"] = timestamp;
     body["sign"] = HmacSha256Base64(timestamp + "\n" + secret, "");

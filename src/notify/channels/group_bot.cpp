@@ -20,8 +20,7 @@ std::string HmacSha256Base64(std::string_view key, std::string_view data) {
            &length) == nullptr) {
     return {};
   }
-  return foundation::Base64Encode(
-      std::string_view(reinterpret_cast<const char*>(digest), length));
+  return foundation::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 namespace {
@@ -32,7 +31,7 @@ Delivery FromCode(const nlohmann::json& reply, const nlohmann::json& code,
   if (value == 0) return Delivery{true, {}};
   const auto message = reply.find(message_key);
   std::string reason = message != reply.end() && message->is_string() ? message->get<std::string>()
-                                                                       : std::string("错误");
+                                                                      : std::string("错误");
   // One line of sane length, whatever the service put in its message.
   for (char& c : reason) {
     if (c == '\r' || c == '\n') c = ' ';

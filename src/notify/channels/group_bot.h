@@ -1,10 +1,10 @@
 #pragma once
 
 // What the group bots (DingTalk, Feishu) share: their HMAC signature and
-// their JSON replies with a numeric code.
+// JSON replies with a numeric code (Gotify's errors have one too).
 
-#include <nlohmann/json.hpp>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

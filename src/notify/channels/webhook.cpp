@@ -13,7 +13,9 @@ namespace {
 
 enum class Encoding { kRaw, kJson, kForm };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -90,8 +92,9 @@ constexpr MethodName kMethods[] = {
 
 Delivery SendWebhook(const Channel& channel, const PushText& text, const ChannelContext& context) {
   HttpCall call;
+  const std::string method_field = channel.Field("method");
   std::string method_name;
-  for (char c : Trim(channel.Field("method"))) {
+  for (char c : Trim(method_field)) {
     method_name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   }
   bool known = false;
