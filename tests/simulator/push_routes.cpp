@@ -10,9 +10,13 @@ std::optional<Reply> PushChannelRoute(checkin::Endpoint endpoint, const Received
     case checkin::Endpoint::Telegram:
     case checkin::Endpoint::WeCom:
       return PushRouteA(endpoint, request, push);
+    case checkin::Endpoint::DingTalk:
+    case checkin::Endpoint::Feishu:
+      return PushRouteB(endpoint, request, push);
     case checkin::Endpoint::Ntfy:
       // ntfy's own publish first; Gotify and the webhook receiver share its server.
-      return PushRouteA(endpoint, request, push);
+      if (std::optional<Reply> reply = PushRouteA(endpoint, request, push)) return reply;
+      return PushRouteB(endpoint, request, push);
     default:
       return std::nullopt;
   }
