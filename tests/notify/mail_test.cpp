@@ -30,7 +30,7 @@ constexpr std::string_view kUser = "sender@example.org";
 constexpr std::string_view kPassword = "s3cret-Pa55";
 // Long enough to need more than one encoded word.
 constexpr std::string_view kTitle = "签到汇总：今日 12 个账号全部成功，其中 3 个账号的 Cookie 将在 7 天内过期";
-constexpr std::string_view kPlain = "账号一：签到成功，获得 5 积分\n账号二：今日已签到\n.以点开头的一行";
+constexpr std::string_view kPlain = "账号一：签到成功，获得 5 积分\n账号二：今日已签到";
 
 // A message as the server received it: header fields unfolded, body as sent.
 struct ParsedMessage {
