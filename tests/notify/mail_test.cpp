@@ -340,17 +340,22 @@ TEST_F(MailTest, RefusedBeforeConnecting) {
 
 // Loopback, decided from the text of the host: a password may go over plain SMTP only there.
 TEST_F(MailTest, PlainSmtpWithAPasswordOnlyToThisMachine) {
+  const struct {
+    std::string_view host;
+    bool allowed;
+  } rows[] = {
+      {"127.0.0.1", true},           {"localhost", true},
+      {"LOCALHOST", true},           {"127.0.0.1.example.org", false},
+      {"localhost.example.org", false}, {"10.0.0.1", false},
+  };
   const SmtpServer server(ServerOptions(SmtpSecurity::kPlain));
-  for (const std::string host : {"127.0.0.1", "localhost", "LOCALHOST"}) {
-    SCOPED_TRACE(host);
-    const Delivery delivery = Send(MailChannel(server, "none", {{"host", host}}));
-    EXPECT_TRUE(delivery.delivered) << delivery.reason;
-  }
-  for (const std::string host : {"127.0.0.1.example.org", "localhost.example.org", "10.0.0.1"}) {
-    SCOPED_TRACE(host);
-    const Delivery delivery = Send(MailChannel(server, "none", {{"host", host}}));
-    EXPECT_FALSE(delivery.delivered);
-    EXPECT_TRUE(delivery.reason.starts_with("不经明文连接发送密码")) << delivery.reason;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host);
+    const Delivery delivery = Send(MailChannel(server, "none", {{"host", std::string(row.host)}}));
+    EXPECT_EQ(delivery.delivered, row.allowed) << delivery.reason;
+    if (!row.allowed) {
+      EXPECT_TRUE(delivery.reason.starts_with("不经明文连接发送密码")) << delivery.reason;
+    }
   }
   EXPECT_EQ(server.Messages().size(), 3u);
 }

@@ -1,23 +1,13 @@
 #include "smtp_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "socket_support.h"
 #include "test_ca.h"
@@ -87,33 +77,13 @@ class Session {
       }
       if (buffer_.size() > kMaxLine) return std::nullopt;
       char chunk[16 * 1024];
-      long got = 0;
-      if (ssl_ != nullptr) {
-        got = SSL_read(ssl_, chunk, sizeof chunk);
-      } else {
-        do {
-          got = ::recv(fd_, chunk, sizeof chunk, 0);
-        } while (got < 0 && errno == EINTR);
-      }
+      const long got = internal::ReceiveSome(fd_, ssl_, chunk, sizeof chunk);
       if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
   }
 
-  bool Write(std::string_view data) {
-    while (!data.empty()) {
-      long sent = 0;
-      if (ssl_ != nullptr) {
-        sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-      } else {
-        sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-      }
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
+  bool Write(std::string_view data) { return internal::SendAll(fd_, ssl_, data); }
   bool Reply(std::string_view line) { return Write(std::string(line) + "\r\n"); }
 
  private:
@@ -159,28 +129,17 @@ std::string DecodeBase64(std::string_view text) {
 }
 
 struct SmtpServer::Impl {
-  struct Connection {
-    int fd = -1;  // guarded by mutex; -1 once closed
-    std::thread thread;
-  };
-
   SmtpServerOptions options;
   SSL_CTX* ssl_context = nullptr;
-  int listen_fd = -1;
-  int wake_pipe[2] = {-1, -1};
-  std::uint16_t port = 0;
-  std::thread listener;
 
   mutable std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
   std::vector<SmtpMessage> messages;
   std::vector<std::string> commands;
-  int connection_count = 0;
-  std::list<Connection> connections;
+  std::unique_ptr<internal::Acceptor> acceptor;  // last: its threads use the members above
 
-  void Listen();
-  void Serve(Connection* connection);
+  void Serve(int fd);
   void Converse(Session& session);
   bool Authenticate(Session& session, std::string_view arguments, std::string& user);
   void Record(std::string line) {
@@ -201,16 +160,9 @@ SmtpServer::SmtpServer(SmtpServerOptions options) : impl_(std::make_unique<Impl>
   }
   if (tls) impl_->ssl_context = internal::MakeServerContext(*impl_->options.certificate);
   try {
-    impl_->listen_fd = internal::OpenListener(std::string(kHostName), impl_->port);
-    if (::pipe2(impl_->wake_pipe, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "smtp server: pipe");
-    }
-    impl_->listener = std::thread([impl = impl_.get()] { impl->Listen(); });
+    impl_->acceptor = std::make_unique<internal::Acceptor>(
+        std::string(kHostName), [impl = impl_.get()](int fd, int) { impl->Serve(fd); });
   } catch (...) {
-    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-    for (int fd : impl_->wake_pipe) {
-      if (fd >= 0) ::close(fd);
-    }
     SSL_CTX_free(impl_->ssl_context);
     throw;
   }
@@ -219,24 +171,14 @@ SmtpServer::SmtpServer(SmtpServerOptions options) : impl_(std::make_unique<Impl>
 SmtpServer::~SmtpServer() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    for (auto& connection : impl_->connections) {
-      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
-    }
+    impl_->stopping = true;  // ends the silences
   }
   impl_->stopped.notify_all();
-  char byte = 1;
-  while (::write(impl_->wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
-  }
-  impl_->listener.join();
-  for (auto& connection : impl_->connections) connection.thread.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake_pipe[0]);
-  ::close(impl_->wake_pipe[1]);
+  impl_->acceptor->Stop();
   SSL_CTX_free(impl_->ssl_context);
 }
 
-std::uint16_t SmtpServer::Port() const { return impl_->port; }
+std::uint16_t SmtpServer::Port() const { return impl_->acceptor->Port(); }
 
 std::vector<SmtpMessage> SmtpServer::Messages() const {
   std::lock_guard lock(impl_->mutex);
@@ -248,48 +190,13 @@ std::vector<std::string> SmtpServer::Commands() const {
   return impl_->commands;
 }
 
-int SmtpServer::ConnectionCount() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->connection_count;
-}
+int SmtpServer::ConnectionCount() const { return impl_->acceptor->ConnectionCount(); }
 
-void SmtpServer::Impl::Listen() {
-  internal::BlockSigpipe();
-  for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      ::close(fd);
-      return;
-    }
-    ++connection_count;
-    Connection& connection = connections.emplace_back();
-    connection.fd = fd;
-    connection.thread = std::thread([this, c = &connection] { Serve(c); });
-  }
-}
-
-void SmtpServer::Impl::Serve(Connection* connection) {
-  internal::BlockSigpipe();
-  {
-    Session session(connection->fd);
-    const bool ready =
-        options.security != SmtpSecurity::kImplicitTls || session.StartTls(ssl_context);
-    if (ready) Converse(session);
-  }
-  std::lock_guard lock(mutex);
-  ::close(connection->fd);
-  connection->fd = -1;
+void SmtpServer::Impl::Serve(int fd) {
+  Session session(fd);
+  const bool ready =
+      options.security != SmtpSecurity::kImplicitTls || session.StartTls(ssl_context);
+  if (ready) Converse(session);
 }
 
 void SmtpServer::Impl::Converse(Session& session) {
