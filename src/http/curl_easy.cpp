@@ -233,7 +233,8 @@ CURLcode SetTrustOptions(CURL* handle) {
   const Trust trust = TrustedCas();
   if (trust.file.empty() && trust.directory.empty()) return code;
   if (code == CURLE_OK) {
-    code = curl_easy_setopt(handle, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+    code =
+        curl_easy_setopt(handle, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
   }
   if (code == CURLE_OK) {
     code = curl_easy_setopt(handle, CURLOPT_CAPATH,

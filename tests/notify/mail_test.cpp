@@ -29,7 +29,8 @@ using ts::SmtpServerOptions;
 constexpr std::string_view kUser = "sender@example.org";
 constexpr std::string_view kPassword = "s3cret-Pa55";
 // Long enough to need more than one encoded word.
-constexpr std::string_view kTitle = "签到汇总：今日 12 个账号全部成功，其中 3 个账号的 Cookie 将在 7 天内过期";
+constexpr std::string_view kTitle =
+    "签到汇总：今日 12 个账号全部成功，其中 3 个账号的 Cookie 将在 7 天内过期";
 constexpr std::string_view kPlain = "账号一：签到成功，获得 5 积分\n账号二：今日已签到";
 
 // A message as the server received it: header fields unfolded, body as sent.
@@ -77,7 +78,9 @@ std::optional<std::string> DecodeWords(const std::string& value) {
   return text;
 }
 
-std::string WithCrLf(std::string_view text) { return foundation::ReplaceAll(text, "\n", "\r\n"); }
+std::string WithCrLf(std::string_view text) {
+  return foundation::ReplaceAll(text, "\n", "\r\n");
+}
 
 class MailTest : public ::testing::Test {
  protected:
@@ -228,7 +231,9 @@ TEST_F(MailTest, ReasonWhenNotDelivered) {
     std::map<std::string, std::string> changes;
     std::string reason;
   } rows[] = {
-      {"wrong password", [] { return ServerOptions(SmtpSecurity::kImplicitTls); }, "ssl",
+      {"wrong password",
+       [] { return ServerOptions(SmtpSecurity::kImplicitTls); },
+       "ssl",
        {{"password", "wrong-one"}},
        "SMTP 535 5.7.8 Authentication credentials invalid"},
       {"recipient refused",
@@ -237,13 +242,24 @@ TEST_F(MailTest, ReasonWhenNotDelivered) {
          options.refused_recipients = {"b@example.org"};
          return options;
        },
-       "ssl", {}, "SMTP 550 5.1.1 <b@example.org>: Recipient address rejected"},
-      {"no login", [] { return ServerOptions(SmtpSecurity::kImplicitTls); }, "ssl",
-       {{"user", ""}, {"from", std::string(kUser)}}, "SMTP 530 5.7.0 Authentication required"},
-      {"STARTTLS not offered, no clear-text fallback", starttls_not_offered, "starttls", {},
+       "ssl",
+       {},
+       "SMTP 550 5.1.1 <b@example.org>: Recipient address rejected"},
+      {"no login",
+       [] { return ServerOptions(SmtpSecurity::kImplicitTls); },
+       "ssl",
+       {{"user", ""}, {"from", std::string(kUser)}},
+       "SMTP 530 5.7.0 Authentication required"},
+      {"STARTTLS not offered, no clear-text fallback",
+       starttls_not_offered,
+       "starttls",
+       {},
        "安全连接失败(服务器不支持STARTTLS)"},
       {"implicit TLS expected, server speaks plain SMTP",
-       [] { return ServerOptions(SmtpSecurity::kPlain); }, "ssl", {}, "安全连接失败"},
+       [] { return ServerOptions(SmtpSecurity::kPlain); },
+       "ssl",
+       {},
+       "安全连接失败"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -308,20 +324,30 @@ TEST_F(MailTest, RefusedBeforeConnecting) {
     std::map<std::string, std::string> changes;
     std::string reason_start;
   } rows[] = {
-      {"header line in to", "ssl", {{"to", "a@example.org\r\nBcc: evil@example.org"}},
+      {"header line in to",
+       "ssl",
+       {{"to", "a@example.org\r\nBcc: evil@example.org"}},
        "收件人地址无效(a@example.org  Bcc: evil@example.org)"},
-      {"envelope break-out in to", "ssl", {{"to", "a@example.org>\r\nRCPT TO:<evil@example.org"}},
+      {"envelope break-out in to",
+       "ssl",
+       {{"to", "a@example.org>\r\nRCPT TO:<evil@example.org"}},
        "收件人地址无效"},
       {"angle brackets in to", "ssl", {{"to", "Boss <evil@example.org>"}}, "收件人地址无效"},
       {"two @ in to", "ssl", {{"to", "a@evil.org@example.org"}}, "收件人地址无效"},
       {"no @ in to", "ssl", {{"to", "a@example.org, nobody"}}, "收件人地址无效(nobody)"},
-      {"header line in from", "ssl", {{"from", "me@example.org\nBcc: evil@example.org"}},
+      {"header line in from",
+       "ssl",
+       {{"from", "me@example.org\nBcc: evil@example.org"}},
        "发件人地址无效"},
-      {"envelope break-out in from", "ssl", {{"from", "me@example.org> <evil@example.org"}},
+      {"envelope break-out in from",
+       "ssl",
+       {{"from", "me@example.org> <evil@example.org"}},
        "发件人地址无效"},
       {"user is no address and no from", "ssl", {{"user", "me"}}, "发件人地址无效(me)"},
       {"only commas in to", "ssl", {{"to", " , ,"}}, "缺少设置项to"},
-      {"password over clear text to another host", "none", {{"host", "smtp.invalid"}},
+      {"password over clear text to another host",
+       "none",
+       {{"host", "smtp.invalid"}},
        "不经明文连接发送密码"},
       {"unknown security", "tls", {}, "加密方式无效(tls)"},
       {"port out of range", "ssl", {{"port", "70000"}}, "端口无效(70000)"},
@@ -344,9 +370,12 @@ TEST_F(MailTest, PlainSmtpWithAPasswordOnlyToThisMachine) {
     std::string_view host;
     bool allowed;
   } rows[] = {
-      {"127.0.0.1", true},           {"localhost", true},
-      {"LOCALHOST", true},           {"127.0.0.1.example.org", false},
-      {"localhost.example.org", false}, {"10.0.0.1", false},
+      {"127.0.0.1", true},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"127.0.0.1.example.org", false},
+      {"localhost.example.org", false},
+      {"10.0.0.1", false},
   };
   const SmtpServer server(ServerOptions(SmtpSecurity::kPlain));
   for (const auto& row : rows) {

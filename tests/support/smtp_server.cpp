@@ -111,13 +111,20 @@ std::string DecodeBase64(std::string_view text) {
   int count = 0;
   for (const char c : text) {
     int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
-    else break;  // "=" padding, or the end of what is Base64
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+')
+      value = 62;
+    else if (c == '/')
+      value = 63;
+    else if (c == ' ' || c == '\r' || c == '\n' || c == '\t')
+      continue;
+    else
+      break;  // "=" padding, or the end of what is Base64
     bits = (bits << 6) | static_cast<unsigned int>(value);
     count += 6;
     if (count >= 8) {
@@ -178,7 +185,9 @@ SmtpServer::~SmtpServer() {
   SSL_CTX_free(impl_->ssl_context);
 }
 
-std::uint16_t SmtpServer::Port() const { return impl_->acceptor->Port(); }
+std::uint16_t SmtpServer::Port() const {
+  return impl_->acceptor->Port();
+}
 
 std::vector<SmtpMessage> SmtpServer::Messages() const {
   std::lock_guard lock(impl_->mutex);
@@ -190,7 +199,9 @@ std::vector<std::string> SmtpServer::Commands() const {
   return impl_->commands;
 }
 
-int SmtpServer::ConnectionCount() const { return impl_->acceptor->ConnectionCount(); }
+int SmtpServer::ConnectionCount() const {
+  return impl_->acceptor->ConnectionCount();
+}
 
 void SmtpServer::Impl::Serve(int fd) {
   Session session(fd);
@@ -211,12 +222,13 @@ void SmtpServer::Impl::Converse(Session& session) {
   while (const std::optional<std::string> line = session.ReadLine()) {
     Record(*line);
     const std::string verb = Upper(line->substr(0, line->find(' ')));
-    const std::string_view arguments =
-        line->find(' ') == std::string::npos ? std::string_view() : std::string_view(*line).substr(line->find(' ') + 1);
-    const bool can_starttls = options.security == SmtpSecurity::kStartTls &&
-                              options.offer_starttls && !session.tls();
-    const bool can_auth = !options.user.empty() &&
-                          (options.security != SmtpSecurity::kStartTls || session.tls());
+    const std::string_view arguments = line->find(' ') == std::string::npos
+                                           ? std::string_view()
+                                           : std::string_view(*line).substr(line->find(' ') + 1);
+    const bool can_starttls =
+        options.security == SmtpSecurity::kStartTls && options.offer_starttls && !session.tls();
+    const bool can_auth =
+        !options.user.empty() && (options.security != SmtpSecurity::kStartTls || session.tls());
     bool ok = true;
     if (verb == "EHLO") {
       from.reset();

@@ -115,7 +115,9 @@ Acceptor::Acceptor(const std::string& address, Serve serve) : serve_(std::move(s
   listener_ = std::thread([this] { Listen(); });
 }
 
-Acceptor::~Acceptor() { Stop(); }
+Acceptor::~Acceptor() {
+  Stop();
+}
 
 int Acceptor::ConnectionCount() const {
   std::lock_guard lock(mutex_);

@@ -45,7 +45,7 @@ class Acceptor {
   using Serve = std::function<void(int fd, int connection_id)>;  // ids count from 1
 
   Acceptor(const std::string& address, Serve serve);  // throws when it cannot listen
-  ~Acceptor();  // Stop()
+  ~Acceptor();                                        // Stop()
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
 

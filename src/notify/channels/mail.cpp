@@ -31,8 +31,8 @@
 namespace tavirel::notify::channels {
 namespace {
 
-constexpr std::size_t kLineLimit = 76;     // RFC 2047 and RFC 2045 line length
-constexpr std::size_t kMaxAddress = 254;   // RFC 5321 path limit less the brackets
+constexpr std::size_t kLineLimit = 76;      // RFC 2047 and RFC 2045 line length
+constexpr std::size_t kMaxAddress = 254;    // RFC 5321 path limit less the brackets
 constexpr std::size_t kMaxReplyText = 200;  // of a refusal, in the reason
 constexpr std::string_view kCrLf = "\r\n";
 
@@ -112,7 +112,8 @@ std::optional<std::string> ReadSettings(const Channel& channel, Settings& settin
   settings.host = foundation::Trim(channel.Field("host"));
   if (!IsHost(settings.host)) return "SMTP服务器地址无效(" + Shown(settings.host) + ")";
 
-  const std::string security = foundation::ToLowerAscii(foundation::Trim(channel.Field("security")));
+  const std::string security =
+      foundation::ToLowerAscii(foundation::Trim(channel.Field("security")));
   if (security == "ssl") {
     settings.security = Security::kSsl;
     settings.port = 465;
@@ -141,8 +142,9 @@ std::optional<std::string> ReadSettings(const Channel& channel, Settings& settin
   }
   if (settings.security == Security::kNone && !settings.password.empty() &&
       !IsLoopbackHost(settings.host)) {
-    return std::string("不经明文连接发送密码：加密方式为 none 时只能连接本机的SMTP服务器，"
-                       "请改用 ssl 或 starttls");
+    return std::string(
+        "不经明文连接发送密码：加密方式为 none 时只能连接本机的SMTP服务器，"
+        "请改用 ssl 或 starttls");
   }
 
   settings.from = foundation::Trim(channel.Field("from"));
@@ -164,16 +166,16 @@ std::optional<std::string> ReadSettings(const Channel& channel, Settings& settin
 std::string MailDate(foundation::Clock::TimePoint when) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000",
                 kDays[static_cast<std::size_t>(utc.tm_wday % 7)], utc.tm_mday,
-                kMonths[static_cast<std::size_t>(utc.tm_mon % 12)], utc.tm_year + 1900,
-                utc.tm_hour, utc.tm_min, utc.tm_sec);
+                kMonths[static_cast<std::size_t>(utc.tm_mon % 12)], utc.tm_year + 1900, utc.tm_hour,
+                utc.tm_min, utc.tm_sec);
   return text;
 }
 
@@ -206,9 +208,10 @@ std::string SubjectHeader(std::string_view title) {
       if (next - start > capacity) break;
       end = next;
     }
-    const std::string word = std::string(kOpen) +
-                             foundation::Base64Encode(std::string_view(text).substr(start, end - start)) +
-                             std::string(kClose);
+    const std::string word =
+        std::string(kOpen) +
+        foundation::Base64Encode(std::string_view(text).substr(start, end - start)) +
+        std::string(kClose);
     if (start != 0) header.append(kCrLf);
     header.append(" ").append(word);
     start = end;
@@ -296,8 +299,7 @@ std::size_t OnReply(char* data, std::size_t size, std::size_t count, void* user)
   std::string_view line(data, length);
   while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
-      std::all_of(line.begin(), line.begin() + 3,
-                  [](char c) { return c >= '0' && c <= '9'; })) {
+      std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
     refusal.assign(line.substr(0, 512));
   }
   return length;
@@ -387,8 +389,9 @@ Delivery SendMail(const Channel& channel, const PushText& text, const ChannelCon
 
   std::string host(Unbracketed(settings.host));
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  const std::string url = std::string(settings.security == Security::kSsl ? "smtps://" : "smtp://") +
-                          host + ":" + std::to_string(settings.port);
+  const std::string url =
+      std::string(settings.security == Security::kSsl ? "smtps://" : "smtp://") + host + ":" +
+      std::to_string(settings.port);
   const std::string envelope_from = "<" + settings.from + ">";
   http::internal::CurlSlist recipients;
   for (const std::string& address : settings.to) {
@@ -409,8 +412,8 @@ Delivery SendMail(const Channel& channel, const PushText& text, const ChannelCon
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   // STARTTLS with CURLUSESSL_ALL fails rather than going on in clear text.
-  set(CURLOPT_USE_SSL, static_cast<long>(settings.security == Security::kNone ? CURLUSESSL_NONE
-                                                                              : CURLUSESSL_ALL));
+  set(CURLOPT_USE_SSL,
+      static_cast<long>(settings.security == Security::kNone ? CURLUSESSL_NONE : CURLUSESSL_ALL));
   if (code == CURLE_OK) code = http::internal::SetTrustOptions(curl);
   // No proxy field for mail: the environment's proxy variables stay out too.
   set(CURLOPT_PROXY, "");
