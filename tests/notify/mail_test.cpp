@@ -352,6 +352,7 @@ TEST_F(MailTest, RefusedBeforeConnecting) {
       {"unknown security", "tls", {}, "加密方式无效(tls)"},
       {"port out of range", "ssl", {{"port", "70000"}}, "端口无效(70000)"},
       {"host with a path", "ssl", {{"host", "127.0.0.1/evil"}}, "SMTP服务器地址无效"},
+      {"host with a port", "ssl", {{"host", "127.0.0.1:465"}}, "SMTP服务器地址无效"},
   };
   const SmtpServer server(ServerOptions(SmtpSecurity::kImplicitTls));
   for (const auto& row : rows) {

@@ -72,26 +72,27 @@ bool IsAddress(std::string_view address) {
          domain.find("..") == std::string_view::npos;
 }
 
-// A host name or an IP literal, nothing that would change the URL's meaning.
-bool IsHost(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  if (host.front() == '[') {
-    return host.back() == ']' && host.size() > 2 &&
-           std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-             return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
-           });
-  }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == ':';
-  });
-}
-
 std::string_view Unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host.remove_prefix(1);
     host.remove_suffix(1);
   }
   return host;
+}
+
+bool IsIpv6(std::string_view text, in6_addr& address) {
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+// A host name, an IPv4 address or an IPv6 one (bracketed or not): nothing
+// that would change the URL's meaning, and no port ("host:25").
+bool IsHost(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  in6_addr v6{};
+  if (host.find(':') != std::string_view::npos) return IsIpv6(Unbracketed(host), v6);
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+  });
 }
 
 // Decided on the text as written and never by a lookup, so what is checked
@@ -103,8 +104,7 @@ bool IsLoopbackHost(std::string_view host) {
   in_addr v4{};
   if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  return ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1 &&
-         std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  return IsIpv6(literal, v6) && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
 // The settings, or why they cannot be used (nothing has been sent then).
@@ -381,11 +381,7 @@ Delivery SendMail(const Channel& channel, const PushText& text, const ChannelCon
   const std::string message = Message(settings, text, *context.clock);
 
   const auto limit = std::max<long>(1, static_cast<long>(context.limit.count()));
-  // Outlives the handle: closing it closes sockets, and may say QUIT first.
   Deadline deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit));
-  const http::internal::CurlEasy handle = http::internal::NewCurlEasy();
-  if (!handle) return {false, CurlErrorText(CURLE_FAILED_INIT)};
-  CURL* curl = handle.get();
 
   std::string host(Unbracketed(settings.host));
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -402,6 +398,11 @@ Delivery SendMail(const Channel& channel, const PushText& text, const ChannelCon
   Upload upload{message};
   std::string refusal;
   char error[CURL_ERROR_SIZE] = {};
+  // Declared after all it points to: closing it closes sockets, and may say
+  // QUIT and read the reply first.
+  const http::internal::CurlEasy handle = http::internal::NewCurlEasy();
+  if (!handle) return {false, CurlErrorText(CURLE_FAILED_INIT)};
+  CURL* curl = handle.get();
 
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
