@@ -270,6 +270,10 @@ TEST_F(MailTest, ReasonWhenNotDelivered) {
     EXPECT_TRUE(server.Messages().empty());
     for (const std::string& command : server.Commands()) {
       EXPECT_NE(command, "DATA");
+      // Nothing of the login goes out unless encrypted as asked.
+      if (row.security == "starttls") {
+        EXPECT_FALSE(command.starts_with("AUTH")) << command;
+      }
     }
   }
 }

@@ -227,8 +227,8 @@ void SmtpServer::Impl::Converse(Session& session) {
                                            : std::string_view(*line).substr(line->find(' ') + 1);
     const bool can_starttls =
         options.security == SmtpSecurity::kStartTls && options.offer_starttls && !session.tls();
-    const bool can_auth =
-        !options.user.empty() && (options.security != SmtpSecurity::kStartTls || session.tls());
+    const bool can_auth = !options.user.empty() && (options.security != SmtpSecurity::kStartTls ||
+                                                    session.tls() || !options.offer_starttls);
     bool ok = true;
     if (verb == "EHLO") {
       from.reset();

@@ -26,8 +26,9 @@ struct SmtpServerOptions {
   SmtpSecurity security = SmtpSecurity::kPlain;
   // Needed for the TLS modes; must outlive the server.
   const TestCertificate* certificate = nullptr;
-  // With kStartTls: false leaves STARTTLS out of EHLO and refuses the command,
-  // as a server that cannot encrypt would.
+  // With kStartTls: false leaves STARTTLS out of EHLO and refuses the
+  // command, as a server that cannot encrypt would, and offers AUTH in clear
+  // text instead.
   bool offer_starttls = true;
   // When `user` is set, AUTH is offered and MAIL needs a login with these
   // (535 for other credentials, 530 for none).
