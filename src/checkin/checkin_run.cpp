@@ -128,6 +128,7 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
       if (run.accounts[check.service].empty()) {
         run.Log(check.no_cookie);
         run.SetCell(check.cell, check.invalid_cell);
+        run.summary.SetAccountCheck(check.service, OutcomeClass::kNotLoggedIn);
       } else if (check.valid(run)) {
         run.Log(check.ok);
         run.SetCell(check.cell, check.valid_cell);
@@ -135,6 +136,7 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
       } else {
         run.Log(check.expired);
         run.SetCell(check.cell, check.invalid_cell);
+        run.summary.SetAccountCheck(check.service, run.ClassFor(OutcomeClass::kCookieExpired));
       }
       if (kWaitAfterCheck[i] > 0) run.Wait(kWaitAfterCheck[i]);
     }

@@ -3,6 +3,7 @@
 #include "checkin/account_watch.h"
 #include "checkin/checkin_run.h"
 #include "foundation/run_log.h"
+#include "notify/channel_store.h"
 #include "notify/serverchan.h"
 
 namespace tavirel::checkin {
@@ -55,10 +56,10 @@ RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
   environment.cookie_file = data_dir / "Cookies.ini";
   if (notifier) {
     environment.run_end = [notifier](const SummaryLines& lines, std::stop_token stop) {
-      notifier->PushTrigger(RunSummary(lines), stop);
+      notifier->PushTrigger(RunSummary(lines), NeedsUser(lines), stop);
     };
-    environment.expiry_push = [notifier](std::string notices) {
-      notifier->StartExpiryPush(std::move(notices));
+    environment.expiry_push = [notifier](const std::vector<notify::AccountFinding>& findings) {
+      return notifier->StartExpiryPush(findings);
     };
   }
   return environment;
@@ -70,6 +71,12 @@ notify::PushEnvironment PushEnvironmentFor(const std::filesystem::path& data_dir
   environment.host = endpoints.Raw(Endpoint::ServerChan);
   environment.turbo_host = endpoints.Raw(Endpoint::ServerChanTurbo);
   environment.serverchan3_host = endpoints.Raw(Endpoint::ServerChan3);
+  for (const Endpoint endpoint : {Endpoint::PushPlus, Endpoint::Bark, Endpoint::Telegram,
+                                  Endpoint::WeCom, Endpoint::DingTalk, Endpoint::Feishu,
+                                  Endpoint::Ntfy}) {
+    environment.channel_servers[std::string(EndpointKey(endpoint))] = endpoints.Raw(endpoint);
+  }
+  environment.channel_file = notify::ChannelFilePath(data_dir);
   return environment;
 }
 

@@ -21,13 +21,14 @@ enum class LoginTest {
   kExpiredIfMissing,   // the first page lacks the logout link
 };
 
-// One outcome. Empty log or summary: that part is left out. An empty marker
-// matches any reply, so it only stands last. {detail} in the texts is the
-// reply text between detail_left and detail_right.
+// One outcome. Empty log or summary: that part is left out, the class is kept
+// all the same. An empty marker matches any reply, so it only stands last.
+// {detail} in the texts is the reply text between detail_left and detail_right.
 struct ForumOutcome {
   std::string_view marker;
   std::string_view log;
   std::string_view summary;
+  OutcomeClass cls = OutcomeClass::kNone;
   std::string_view detail_left = {};
   std::string_view detail_right = {};
 };
@@ -74,10 +75,12 @@ const std::vector<Forum>& Forums() {
        .path = "/home.php?mod=task&do=apply&id=2",
        .body = {},
        .decoding = Decoding::kGbk,
-       .outcomes = {{"恭喜您，任务已完成", "吾爱论坛:签到完成!", "吾爱论坛:签到完成!\r\n\r\n"},
+       .outcomes = {{"恭喜您，任务已完成", "吾爱论坛:签到完成!", "吾爱论坛:签到完成!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"抱歉，本期您已申请过此任务", "吾爱论坛:您今日已经签到,请明天再来!",
-                     "吾爱论坛:您今日已经签到,请明天再来!\r\n\r\n"},
-                    {"登录", "吾爱论坛:Cookies失效!", "吾爱论坛:Cookies失效!\r\n\r\n"}},
+                     "吾爱论坛:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
+                    {"登录", "吾爱论坛:Cookies失效!", "吾爱论坛:Cookies失效!\r\n\r\n",
+                     OutcomeClass::kCookieExpired}},
        .repeat_once = false},
       {.service = ServiceId::Yuanjing,
        .line = SummaryLine::yuanjing,
@@ -94,11 +97,12 @@ const std::vector<Forum>& Forums() {
        .path = "/home.php?mod=task&do=apply&id=149",
        .body = {},
        .decoding = Decoding::kGbk,
-       .outcomes = {{"任务已成功", "远景论坛:签到成功!", "远景论坛:签到成功!\r\n\r\n"},
+       .outcomes = {{"任务已成功", "远景论坛:签到成功!", "远景论坛:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"本期您已申请", "远景论坛:您今日已经签到,请明天再来!",
-                     "远景论坛:您今日已经签到,请明天再来!\r\n\r\n"},
+                     "远景论坛:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
                     {"您需要先登录才能继续本操作", "远景论坛:Cookies已失效!",
-                     "远景论坛:Cookies已失效!\r\n\r\n"}},
+                     "远景论坛:Cookies已失效!\r\n\r\n", OutcomeClass::kCookieExpired}},
        .repeat_once = true},
       {.service = ServiceId::Jingyi,
        .line = SummaryLine::jingyi,
@@ -108,16 +112,20 @@ const std::vector<Forum>& Forums() {
        .first_page_decoding = Decoding::kGbk,
        .login_test = LoginTest::kExpiredIfContains,
        .login_marker = "登录",
-       .expired = {{}, "精易论坛:Cookies已失效!", "精易论坛:Cookies已失效!\r\n\r\n"},
+       .expired = {{},
+                   "精易论坛:Cookies已失效!",
+                   "精易论坛:Cookies已失效!\r\n\r\n",
+                   OutcomeClass::kCookieExpired},
        .formhash_end = "\">退出",
        .wait_after_first_page = 0,
        .method = http::kPost,
        .path = "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1",
        .body = "formhash={formhash}&submit=1&targerurl=&todaysay={todaysay}&qdxq=kx",
        .decoding = Decoding::kUnescapeGbk,
-       .outcomes = {{"status\":1", "精易论坛:签到成功!", "精易论坛:签到成功!\r\n\r\n"},
+       .outcomes = {{"status\":1", "精易论坛:签到成功!", "精易论坛:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"今日已经签到", "精易论坛:您今日已经签到,请明天再来!",
-                     "精易论坛:您今日已经签到,请明天再来!\r\n\r\n"}},
+                     "精易论坛:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned}},
        .repeat_once = true},
       {.service = ServiceId::Piaoyunge,
        .line = SummaryLine::piaoyunge,
@@ -127,16 +135,17 @@ const std::vector<Forum>& Forums() {
        .first_page_decoding = Decoding::kGbk,
        .login_test = LoginTest::kExpiredIfContains,
        .login_marker = "登录",
-       .expired = {{}, {}, "飘云阁::Cookies已失效!\r\n\r\n"},
+       .expired = {{}, {}, "飘云阁::Cookies已失效!\r\n\r\n", OutcomeClass::kCookieExpired},
        .formhash_end = "\">退出",
        .wait_after_first_page = 0,
        .method = http::kPost,
        .path = "/plugin.php?id=dsu_paulsign:sign&operation=qiandao&infloat=1&sign_as=1&inajax=1",
        .body = "formhash={formhash}&qdxq=kx&qdmode=1&todaysay={todaysay}&fastreply=0",
        .decoding = Decoding::kUnescapeGbk,
-       .outcomes = {{"恭喜你签到成功", "飘云阁:签到成功!", "飘云阁:签到成功!\r\n\r\n"},
+       .outcomes = {{"恭喜你签到成功", "飘云阁:签到成功!", "飘云阁:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"您今日已经签到", "飘云阁:您今日已经签到,请明天再来!",
-                     "飘云阁:您今日已经签到,请明天再来!\r\n\r\n"}},
+                     "飘云阁:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned}},
        .repeat_once = false},
       {.service = ServiceId::Houdao,
        .line = SummaryLine::houdao,
@@ -154,12 +163,16 @@ const std::vector<Forum>& Forums() {
                "&verify={verify}",
        .body = "step=2",
        .decoding = Decoding::kGbk,
-       .outcomes = {{"签到", "猴岛论坛:签到成功!", "猴岛论坛:签到成功!\r\n\r\n"},
+       .outcomes = {{"签到", "猴岛论坛:签到成功!", "猴岛论坛:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"用户组没有打卡", "猴岛论坛:您所在用户组没有打卡的权限!",
-                     "猴岛论坛:您所在用户组没有打卡的权限!\r\n\r\n"},
+                     "猴岛论坛:您所在用户组没有打卡的权限!\r\n\r\n", OutcomeClass::kFailed},
                     {"您点击的太快了", "猴岛论坛:您今日已经签到,请明天再来!",
-                     "猴岛论坛:您今日已经签到,请明天再来!\r\n\r\n"},
-                    {{}, "猴岛论坛:Cookies已失效!", "猴岛论坛:Cookies已失效!\r\n\r\n"}},
+                     "猴岛论坛:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
+                    {{},
+                     "猴岛论坛:Cookies已失效!",
+                     "猴岛论坛:Cookies已失效!\r\n\r\n",
+                     OutcomeClass::kCookieExpired}},
        .repeat_once = false},
       {.service = ServiceId::Haozhuan,
        .line = SummaryLine::haozhuan,
@@ -178,10 +191,12 @@ const std::vector<Forum>& Forums() {
        .body = {},
        .decoding = Decoding::kUrlDecodeUtf8,
        .outcomes = {{"今日已签", "好赚网:您今日已经签到,请明天再来!",
-                     "好赚网:您今日已经签到,请明天再来!\r\n\r\n"},
-                    {"签到成功", "好赚网:签到成功!", "好赚网:签到成功!\r\n\r\n"},
-                    {"有非法字符", "好赚网:Cookies已失效!", "好赚网:Cookies已失效!\r\n\r\n"},
-                    {{}, "好赚网:未知原因!", {}}},
+                     "好赚网:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
+                    {"签到成功", "好赚网:签到成功!", "好赚网:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
+                    {"有非法字符", "好赚网:Cookies已失效!", "好赚网:Cookies已失效!\r\n\r\n",
+                     OutcomeClass::kCookieExpired},
+                    {{}, "好赚网:未知原因!", {}, OutcomeClass::kFailed}},
        .repeat_once = false},
       {.service = ServiceId::Enshan,
        .line = SummaryLine::enshan,
@@ -198,8 +213,12 @@ const std::vector<Forum>& Forums() {
        .path = "/forum/home.php?mod=spacecp&ac=usergroup",  // opening it is the sign-in
        .body = {},
        .decoding = Decoding::kGbk,
-       .outcomes = {{"晋级用户组", "恩山论坛:签到成功!", "恩山论坛:签到成功!\r\n\r\n"},
-                    {{}, "恩山论坛:Cookies已失效!", "恩山论坛:Cookies已失效!\r\n\r\n"}},
+       .outcomes = {{"晋级用户组", "恩山论坛:签到成功!", "恩山论坛:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
+                    {{},
+                     "恩山论坛:Cookies已失效!",
+                     "恩山论坛:Cookies已失效!\r\n\r\n",
+                     OutcomeClass::kCookieExpired}},
        .repeat_once = false},
       {.service = ServiceId::Huafen,
        .line = SummaryLine::huafen,
@@ -209,7 +228,10 @@ const std::vector<Forum>& Forums() {
        .first_page_decoding = Decoding::kUrlDecodeUtf8,
        .login_test = LoginTest::kExpiredIfMissing,
        .login_marker = "退出",
-       .expired = {{}, "花粉俱乐部:Cookies已失效!", "花粉俱乐部:Cookies已失效!\r\n\r\n"},
+       .expired = {{},
+                   "花粉俱乐部:Cookies已失效!",
+                   "花粉俱乐部:Cookies已失效!\r\n\r\n",
+                   OutcomeClass::kCookieExpired},
        .formhash_end = "\"",
        .wait_after_first_page = 200,
        .method = http::kPost,
@@ -217,10 +239,11 @@ const std::vector<Forum>& Forums() {
        .body = "signsubmit=true&formhash={formhash}",
        .decoding = Decoding::kUrlDecodeUtf8,
        .outcomes = {{"今日已经签到", "花粉俱乐部:您今日已经签到,请明天再来!",
-                     "花粉俱乐部:您今日已经签到,请明天再来!\r\n\r\n"},
-                    {"操作成功", "花粉俱乐部:签到成功!", "花粉俱乐部:签到成功!\r\n\r\n"},
+                     "花粉俱乐部:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
+                    {"操作成功", "花粉俱乐部:签到成功!", "花粉俱乐部:签到成功!\r\n\r\n",
+                     OutcomeClass::kSignedIn},
                     {"请求已过期", "花粉俱乐部:签到失败,请重试!",
-                     "花粉俱乐部:签到失败,请重试!\r\n\r\n"}},
+                     "花粉俱乐部:签到失败,请重试!\r\n\r\n", OutcomeClass::kFailed}},
        .repeat_once = false},
       {.service = ServiceId::Kafan,
        .line = SummaryLine::kafan,
@@ -240,9 +263,10 @@ const std::vector<Forum>& Forums() {
        .decoding = Decoding::kGbk,
        // The log line has no comma after 签到成功, the summary has one.
        .outcomes = {{"今日已无需再次签到", "卡饭论坛:您今日已经签到,请明天再来!",
-                     "卡饭论坛:您今日已经签到,请明天再来!\r\n\r\n"},
+                     "卡饭论坛:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
                     {"明日签到", "卡饭论坛:签到成功{detail} !",
-                     "卡饭论坛:签到成功,{detail} !\r\n\r\n", "由于您", "。'"}},
+                     "卡饭论坛:签到成功,{detail} !\r\n\r\n", OutcomeClass::kSignedIn, "由于您",
+                     "。'"}},
        .repeat_once = false},
   };
   return forums;
@@ -298,7 +322,10 @@ void Apply(RunContext& run, const Forum& forum, const ForumOutcome& outcome) {
           : foundation::TextBetween(run.Reply(), outcome.detail_left, outcome.detail_right);
   const std::vector<Placeholder> values = {{"detail", detail}};
   if (!outcome.log.empty()) run.Log(Expand(outcome.log, values));
-  if (!outcome.summary.empty()) run.summary[forum.line] = Expand(outcome.summary, values);
+  // Only a catch-all row or a missing logout link can meet an empty reply.
+  std::string text =
+      outcome.summary.empty() ? run.summary[forum.line] : Expand(outcome.summary, values);
+  run.summary.Set(forum.line, std::move(text), run.ClassFor(outcome.cls));
 }
 
 void SignInOnce(RunContext& run, const Forum& forum) {

@@ -28,17 +28,17 @@ constexpr Task kTasks[] = {
 struct TaskOutcome {
   std::string_view marker;
   std::string_view result;  // follows "爱奇艺:" + label
-  bool expired;
+  OutcomeClass cls;
 };
 
 // Searched in the reward reply when joining succeeded, else in the join reply.
 constexpr TaskOutcome kRewardOutcomes[] = {
-    {"成长值", "签到成功,成长值+1!", false},
-    {":[]", "今日已签到!", false},
+    {"成长值", "签到成功,成长值+1!", OutcomeClass::kSignedIn},
+    {":[]", "今日已签到!", OutcomeClass::kAlreadySigned},
 };
 constexpr TaskOutcome kJoinOutcomes[] = {
-    {"用户参与过该任务", "今日已签到!", false},
-    {"用户登录信息失效", "签到失败Cookies失效!", true},
+    {"用户参与过该任务", "今日已签到!", OutcomeClass::kAlreadySigned},
+    {"用户登录信息失效", "签到失败Cookies失效!", OutcomeClass::kCookieExpired},
 };
 
 constexpr std::string_view kTaskQuery = "&platform=ec954ea2141698e6&lang=zh_CN&app_lm=cn";
@@ -68,7 +68,10 @@ void RunTask(RunContext& run, const std::string& token, const Task& task) {
     if (!run.ReplyHas(outcome.marker)) continue;
     const std::string text = "爱奇艺:" + std::string(task.label) + std::string(outcome.result);
     run.Log(text);
-    run.summary[task.line] = outcome.expired ? std::string(task.expired_line) : text + "\r\n\r\n";
+    // An expired login keeps its class also where its line shows no text.
+    const bool expired = outcome.cls == OutcomeClass::kCookieExpired;
+    run.summary.Set(task.line, expired ? std::string(task.expired_line) : text + "\r\n\r\n",
+                    outcome.cls);
     return;
   }
 }
@@ -81,21 +84,24 @@ bool PcSignIn(RunContext& run, const std::string& token) {
   Get(run, "https",
       "/taskCenter/task/userSign?P00001=" + token + "&platform=" + platform +
           "&lang=zh_CN&app_lm=cn&deviceID=pcw-pc&version=v2");
-  std::string& line = run.summary[SummaryLine::iqiyiPc];
   if (run.ReplyHas("acquireGiftList")) {
     const std::string msg = foundation::TextBetween(run.Reply(), "\"msg\":\"", "\",\"");
     const std::string gift = foundation::TextBetween(run.Reply(), "acquireGiftList\":[\"", "\",\"");
     const std::string days = foundation::TextBetween(run.Reply(), "continueSignDaysSum\":", ",\"");
     run.Log("爱奇艺:PC版" + msg + "获得" + gift + "点,积分+20,累计签到:" + days + "天!");
-    line = "爱奇艺:PC版" + msg + "获得" + gift + ",累计签到:" + days + "天!\r\n\r\n";
+    run.summary.Set(SummaryLine::iqiyiPc,
+                    "爱奇艺:PC版" + msg + "获得" + gift + ",累计签到:" + days + "天!\r\n\r\n",
+                    OutcomeClass::kSignedIn);
     return true;
   }
   if (run.ReplyHas("NOT_VIP")) {
     run.Log("爱奇艺:您不是会员,无法签到!");
-    line = "爱奇艺:用户不是会员,无法签到!\r\n\r\n";
+    run.summary.Set(SummaryLine::iqiyiPc, "爱奇艺:用户不是会员,无法签到!\r\n\r\n",
+                    OutcomeClass::kFailed);
   } else {
     run.Log("爱奇艺:签到失败Cookies失效!");
-    line = "爱奇艺:签到失败Cookies失效!\r\n\r\n";
+    run.summary.Set(SummaryLine::iqiyiPc, "爱奇艺:签到失败Cookies失效!\r\n\r\n",
+                    run.ClassFor(OutcomeClass::kCookieExpired));
   }
   return false;
 }

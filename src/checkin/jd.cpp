@@ -150,30 +150,37 @@ void Send(RunContext& run, int method, Endpoint endpoint, const std::string& pat
             .decoding = Decoding::kUtf8});
 }
 
+// 发放失败 is logged as today's sign-in already made; its × only says that no
+// beans came.
 constexpr Outcome kBeanOutcomes[] = {
-    {"continuedSign", "京豆签到:签到成功!", "京东京豆签到 √\r\n\r\n"},
-    {"发放失败", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 ×\r\n\r\n"},
-    {"", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 √\r\n\r\n"},
+    {"continuedSign", "京豆签到:签到成功!", "京东京豆签到 √\r\n\r\n", OutcomeClass::kSignedIn},
+    {"发放失败", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 ×\r\n\r\n",
+     OutcomeClass::kAlreadySigned},
+    {"", "京豆签到:您今日已经签到,请明天再来!", "京东京豆签到 √\r\n\r\n",
+     OutcomeClass::kAlreadySigned},
 };
 
 // A reply holding "钢镚" and neither of these is a fresh sign-in.
 constexpr Outcome kCoinOutcomes[] = {
-    {"用户未实名", "京东钢镚签到:用户未实名,无法签到!",
-     "京东钢镚签到:用户未实名,无法签到!\r\n\r\n"},
+    {"用户未实名", "京东钢镚签到:用户未实名,无法签到!", "京东钢镚签到:用户未实名,无法签到!\r\n\r\n",
+     OutcomeClass::kFailed},
     {"已经领取过", "京东钢镚签到:您今日已经签到,请明天再来!",
-     "京东钢镚签到:您今日已经签到,请明天再来!\r\n\r\n"},
+     "京东钢镚签到:您今日已经签到,请明天再来!\r\n\r\n", OutcomeClass::kAlreadySigned},
 };
 
 constexpr Outcome kFlipCardOutcomes[] = {
-    {"result\":7", "翻牌签到:签到成功!", "京东翻牌签到 √\r\n\r\n"},
-    {"result\":2", "翻牌签到:签到失败Cookies失效!", "京东翻牌签到 ×\r\n\r\n"},
-    {"", "翻牌签到:您今日已经签到,请明天再来!", "京东翻牌签到 √\r\n\r\n"},
+    {"result\":7", "翻牌签到:签到成功!", "京东翻牌签到 √\r\n\r\n", OutcomeClass::kSignedIn},
+    {"result\":2", "翻牌签到:签到失败Cookies失效!", "京东翻牌签到 ×\r\n\r\n",
+     OutcomeClass::kCookieExpired},
+    {"", "翻牌签到:您今日已经签到,请明天再来!", "京东翻牌签到 √\r\n\r\n",
+     OutcomeClass::kAlreadySigned},
 };
 
 constexpr Outcome kShaodongjiaOutcomes[] = {
-    {"成功", "少东家签到:签到成功,需要手动去点击水滴领取;最多保留五天!",
-     "京东少东家签到 √\r\n\r\n"},
-    {"请先登录您的京东账号", "少东家签到:签到失败Cookies失效!", "京东少东家签到 ×\r\n\r\n"},
+    {"成功", "少东家签到:签到成功,需要手动去点击水滴领取;最多保留五天!", "京东少东家签到 √\r\n\r\n",
+     OutcomeClass::kSignedIn},
+    {"请先登录您的京东账号", "少东家签到:签到失败Cookies失效!", "京东少东家签到 ×\r\n\r\n",
+     OutcomeClass::kCookieExpired},
 };
 
 void ShakeDraw(RunContext& run, const std::string& body) {
@@ -188,7 +195,8 @@ void ShakeOutcome(RunContext& run, int draw) {
   if (run.ReplyHas("prizeBean")) {
     const std::string count = foundation::TextBetween(run.Reply(), "count\":", "}");
     run.Log("京享值抽奖" + n + ":摇奖成功,获得" + count + "个京豆!");
-    run.summary[SummaryLine::jdShake] = "京享值抽奖:摇奖成功,获得" + count + "个京豆!\r\n\r\n";
+    run.summary.Set(SummaryLine::jdShake, "京享值抽奖:摇奖成功,获得" + count + "个京豆!\r\n\r\n",
+                    OutcomeClass::kSignedIn);
   } else if (run.ReplyHas("prizeCoupon")) {
     run.Log("京享值抽奖" + n + ":摇奖成功获得商品优惠卷!");
   }
@@ -200,7 +208,8 @@ void Shake(RunContext& run) {
   // The first reply tells whether today's draws are used up; the others do not.
   if (run.ReplyHas("活动太火爆")) {
     run.Log("京享值抽奖:您今日已经抽取,请明天再来!");
-    run.summary[SummaryLine::jdShake] = "京享值抽奖:您今日已经抽取,请明天再来!\r\n\r\n";
+    run.summary.Set(SummaryLine::jdShake, "京享值抽奖:您今日已经抽取,请明天再来!\r\n\r\n",
+                    OutcomeClass::kAlreadySigned);
     return;
   }
   for (int draw = 1; draw <= 3; ++draw) {
@@ -219,8 +228,9 @@ void Coin(RunContext& run) {
        "/gw/generic/gry/h5/m/querySignHistory?_=" + run.Timestamp(), body);
   const std::string balance = foundation::TextBetween(run.Reply(), "accountBalance\":\"", "\"");
   run.Log("京东钢镚签到:签到成功,当前您共拥有" + balance + "个钢镚!");
-  run.summary[SummaryLine::jdCoin] =
-      "京东钢镚签到:签到成功,当前您共拥有" + balance + "个钢镚!\r\n\r\n";
+  run.summary.Set(SummaryLine::jdCoin,
+                  "京东钢镚签到:签到成功,当前您共拥有" + balance + "个钢镚!\r\n\r\n",
+                  OutcomeClass::kSignedIn);
 }
 
 }  // namespace

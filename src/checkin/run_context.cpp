@@ -67,7 +67,7 @@ bool RunContext::Classify(std::span<const Outcome> rows, SummaryLine line) {
   const Outcome* row = Match(rows);
   if (row == nullptr) return false;
   Log(row->log);
-  summary[line] = row->summary;
+  summary.Set(line, std::string(row->summary), ClassFor(row->cls));
   return true;
 }
 

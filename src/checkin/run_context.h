@@ -12,11 +12,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
 #include "foundation/clock.h"
 #include "http/page_request.h"
+#include "notify/serverchan.h"
 
 namespace tavirel::checkin {
 
@@ -44,8 +46,9 @@ struct RunEnvironment {
   std::function<std::string(const http::PageRequest&)> transport = http::HttpPageRequest;
   // Run-end steps, after the closing banner.
   std::function<void(const SummaryLines&, std::stop_token)> run_end;
-  // Starts the cookie-expiry push of the account watch with the joined notices.
-  std::function<void(std::string notices)> expiry_push;
+  // Starts the cookie-expiry push of the account watch with what it found;
+  // false when nothing was news (every expiry already pushed).
+  std::function<bool(const std::vector<notify::AccountFinding>&)> expiry_push;
   // The last step of a run's or a watch's worker, also after a stop.
   std::function<void()> worker_end;
 };
@@ -69,6 +72,7 @@ struct Outcome {
   std::string_view marker;
   std::string_view log;
   std::string_view summary;
+  OutcomeClass cls;
 };
 
 class RunContext {
@@ -87,6 +91,12 @@ class RunContext {
   const Outcome* Match(std::span<const Outcome> rows) const;
   // Logs and stores the first matching row of `rows` in `line`; false when none matched.
   bool Classify(std::span<const Outcome> rows, SummaryLine line);
+  // The class of a row that matched the current reply. Only a row that takes
+  // any reply can meet an empty one, and whatever that row guesses, no reply
+  // at all is a failed request.
+  OutcomeClass ClassFor(OutcomeClass row_class) const {
+    return reply_.empty() ? OutcomeClass::kFailed : row_class;
+  }
 
   void Log(std::string_view text) const;
   // A fixed pause; throws RunStopped when the worker is asked to stop.

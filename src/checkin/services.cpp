@@ -68,4 +68,18 @@ std::string RunSummary(const SummaryLines& lines) {
   return summary;
 }
 
+bool NeedsUser(const SummaryLines& lines) {
+  auto needs_user = [](OutcomeClass cls) {
+    return cls == OutcomeClass::kFailed || cls == OutcomeClass::kCookieExpired ||
+           cls == OutcomeClass::kNetworkError;
+  };
+  for (std::size_t i = 0; i < kSummaryLineCount; ++i) {
+    if (needs_user(lines.ClassOf(static_cast<SummaryLine>(i)))) return true;
+  }
+  for (const auto& service : kServices) {
+    if (needs_user(lines.AccountCheckOf(service.id))) return true;
+  }
+  return false;
+}
+
 }  // namespace tavirel::checkin

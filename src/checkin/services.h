@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavirel::checkin {
 
@@ -92,16 +93,52 @@ enum class SummaryLine : std::size_t {
 };
 inline constexpr std::size_t kSummaryLineCount = 23;
 
+// What a service step came to, beside its summary text.
+enum class OutcomeClass {
+  kNone,  // the step did not run or left no line
+  kSignedIn,
+  kAlreadySigned,
+  kFailed,
+  kCookieExpired,
+  kNotLoggedIn,  // no cookie stored for the service
+  kNetworkError,
+};
+
 class SummaryLines {
  public:
-  std::string& operator[](SummaryLine line) { return lines_[static_cast<std::size_t>(line)]; }
-  const std::string& operator[](SummaryLine line) const {
-    return lines_[static_cast<std::size_t>(line)];
+  const std::string& operator[](SummaryLine line) const { return lines_[Slot(line)].text; }
+  OutcomeClass ClassOf(SummaryLine line) const { return lines_[Slot(line)].cls; }
+  // The only way to write a line, so none is written without its class. The
+  // text may be empty where the summary shows nothing of the step.
+  void Set(SummaryLine line, std::string text, OutcomeClass cls) {
+    lines_[Slot(line)] = {std::move(text), cls};
+  }
+
+  // The pre-run login checks of Tencent Video, iQiyi and JD: a failed check
+  // writes no line, as its service does not run. kNone when the check passed
+  // or did not run.
+  OutcomeClass AccountCheckOf(ServiceId id) const {
+    return account_checks_[static_cast<std::size_t>(id)];
+  }
+  void SetAccountCheck(ServiceId id, OutcomeClass cls) {
+    account_checks_[static_cast<std::size_t>(id)] = cls;
   }
 
  private:
-  std::array<std::string, kSummaryLineCount> lines_;
+  struct Line {
+    std::string text;
+    OutcomeClass cls = OutcomeClass::kNone;
+  };
+  static std::size_t Slot(SummaryLine line) { return static_cast<std::size_t>(line); }
+
+  std::array<Line, kSummaryLineCount> lines_;
+  std::array<OutcomeClass, kServiceCount> account_checks_{};
 };
+
+// Whether a run left something for the user to act on: a failed step, an
+// expired cookie or a network error, in a line or an account check. A service
+// without a cookie does not count; the user may never have set it up.
+bool NeedsUser(const SummaryLines& lines);
 
 // The summary pushed after a run: the lines in their order, "***\r\n\r\n"
 // in front of the JD lines and again in front of the rest.

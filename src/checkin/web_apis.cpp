@@ -15,9 +15,10 @@ constexpr std::string_view kNeteaseUserAgentLine =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/82.0.4059.0 Safari/537.36";
 
-void Report(RunContext& run, SummaryLine line, const std::string& text, std::string_view ending) {
+void Report(RunContext& run, SummaryLine line, const std::string& text, std::string_view ending,
+            OutcomeClass cls) {
   run.Log(text);
-  run.summary[line] = text + std::string(ending);
+  run.summary.Set(line, text + std::string(ending), cls);
 }
 
 }  // namespace
@@ -41,13 +42,16 @@ void NeteaseMusicCheckin(RunContext& run) {
   constexpr SummaryLine kLine = SummaryLine::neteaseMusic;
   if (run.ReplyHas("point")) {
     const std::string points = foundation::TextBetween(run.Reply(), ":", ",\"");
-    Report(run, kLine, "网易云音乐:签到成功,获得" + points + "点积分", "\r\n\r\n");
+    Report(run, kLine, "网易云音乐:签到成功,获得" + points + "点积分", "\r\n\r\n",
+           OutcomeClass::kSignedIn);
   } else if (run.ReplyHas("重复签到")) {
-    Report(run, kLine, "网易云音乐:您今日已经签到,请明天再来!", "\r\n");
+    Report(run, kLine, "网易云音乐:您今日已经签到,请明天再来!", "\r\n",
+           OutcomeClass::kAlreadySigned);
   } else if (!run.Reply().empty()) {
-    Report(run, kLine, "网易云音乐:未知原因,或许是Cookies失效。", "\r\n");
+    Report(run, kLine, "网易云音乐:未知原因,或许是Cookies失效。", "\r\n", OutcomeClass::kFailed);
   } else {
-    Report(run, kLine, "网易云音乐:未成功签到,也许是您的网络环境有问题", "\r\n");
+    Report(run, kLine, "网易云音乐:未成功签到,也许是您的网络环境有问题", "\r\n",
+           OutcomeClass::kNetworkError);
   }
 }
 
@@ -63,9 +67,10 @@ void ZhidemaiCheckin(RunContext& run) {
   constexpr SummaryLine kLine = SummaryLine::zhidemai;
   if (run.ReplyHas("今日已领")) {
     const std::string days = foundation::TextBetween(run.Reply(), "checkin_num\":", ",");
-    Report(run, kLine, "什么值得买:签到完成,当前累计签到" + days + "天!", "\r\n\r\n");
+    Report(run, kLine, "什么值得买:签到完成,当前累计签到" + days + "天!", "\r\n\r\n",
+           OutcomeClass::kSignedIn);
   } else if (run.ReplyHas("请先登录")) {
-    Report(run, kLine, "什么值得买:Cookies已失效!", "\r\n\r\n");
+    Report(run, kLine, "什么值得买:Cookies已失效!", "\r\n\r\n", OutcomeClass::kCookieExpired);
   }
 }
 
@@ -79,11 +84,12 @@ void BilibiliLiveCheckin(RunContext& run) {
   constexpr SummaryLine kLine = SummaryLine::bilibiliLive;
   if (run.ReplyHas("text")) {
     const std::string reward = foundation::TextBetween(run.Reply(), "{\"text\":\"", "\",\"");
-    Report(run, kLine, "B站直播:签到成功,获得" + reward + "!", "\r\n\r\n");
+    Report(run, kLine, "B站直播:签到成功,获得" + reward + "!", "\r\n\r\n", OutcomeClass::kSignedIn);
   } else if (run.ReplyHas("已签到")) {
-    Report(run, kLine, "B站直播:您今日已经签到,请明天再来!", "\r\n\r\n");
+    Report(run, kLine, "B站直播:您今日已经签到,请明天再来!", "\r\n\r\n",
+           OutcomeClass::kAlreadySigned);
   } else if (run.ReplyHas("账号未登录")) {
-    Report(run, kLine, "B站直播:Cookies已失效!", "\r\n\r\n");
+    Report(run, kLine, "B站直播:Cookies已失效!", "\r\n\r\n", OutcomeClass::kCookieExpired);
   }
 }
 

@@ -64,6 +64,10 @@ HttpAnswer CurlCall(const HttpCall& call) {
   answer.status = result.status;
   if (result.status == 0) {
     answer.error = CurlErrorText(result.error == CURLE_OK ? CURLE_RECV_ERROR : result.error);
+    // Through a proxy the only connection curl makes is the one to the proxy.
+    if (!call.proxy.empty() && result.error == CURLE_COULDNT_CONNECT) {
+      answer.error = CurlErrorText(CURLE_PROXY);
+    }
     return answer;
   }
   answer.reason = ReasonPhrase(result.head);

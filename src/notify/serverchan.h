@@ -3,15 +3,19 @@
 // Pushes to the user's phone through ServerChan: the run summary at the end
 // of a run, the cookie-expiry notice of the account watch, and a test message.
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/worker.h"
 #include "http/object_request.h"
 #include "http/page_request.h"
+#include "notify/channel.h"
 
 namespace tavirel::notify {
 
@@ -30,7 +34,14 @@ struct PushEnvironment {
   foundation::Clock* clock = &foundation::SystemClock();
   // Sends one request; replaced in unit tests.
   std::function<std::string(const http::HttpRequestArgs&)> transport = http::HttpObjectRequest;
+  // The user's other channels (push.ini) and their public servers by endpoint id.
+  std::filesystem::path channel_file;
+  std::map<std::string, std::string, std::less<>> channel_servers;
+  HttpTransport channel_http = CurlCall;  // replaced in unit tests
 };
+
+// What a channel send needs, from the push environment.
+ChannelContext ChannelContextOf(const PushEnvironment& environment);
 
 // What one push worker sends and how it reports success.
 struct PushMessage {
@@ -70,23 +81,37 @@ bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
 void PushWorker(const PushEnvironment& environment, const PushMessage& message,
                 std::stop_token stop);
 
+// What the account watch found about one account it checked.
+struct AccountFinding {
+  std::string account;  // a stable name, kept in push.ini while its expiry stands pushed
+  bool expired = false;
+  std::string notice;  // the expiry text, when expired
+};
+
 // Owns the push workers of the process, one slot per kind. A newer push of a
 // kind takes the slot; the older one still ends on its own and is never touched.
 class Notifier {
  public:
   explicit Notifier(PushEnvironment environment);
 
-  // The first run-end step: starts the summary push when reminders are on.
-  void PushTrigger(std::string summary, std::stop_token stop);
-  // Starts the cookie-expiry push with the joined notices.
-  void StartExpiryPush(std::string notices);
+  // The first run-end step: starts the summary push to the reminder key when
+  // reminders are on, and to every channel that is on; when push.ini says to
+  // push only when needed, a run that needs nothing of the user pushes nothing.
+  void PushTrigger(std::string summary, bool needs_user, std::stop_token stop);
+  // Starts the cookie-expiry push for the expired accounts whose expiry has
+  // not been pushed since they last worked; false when there is none.
+  bool StartExpiryPush(const std::vector<AccountFinding>& findings);
   // Sends the test message with CurrentSckey; true when delivered.
   bool TestPush() const;
+  // Sends the test message to one channel (switched on or not).
+  Delivery TestChannel(const Channel& channel) const;
 
  private:
   PushEnvironment environment_;
   foundation::WorkerSlot summary_slot_;
   foundation::WorkerSlot expiry_slot_;
+  foundation::WorkerSlot channel_summary_slot_;
+  foundation::WorkerSlot channel_expiry_slot_;
 };
 
 }  // namespace tavirel::notify

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "checkin/engine.h"
@@ -136,6 +137,45 @@ TEST_F(CheckinRunTest, AccountChecksDecideWhichCheckinsRun) {
   EXPECT_EQ(first.cookies, "qq=1");
   EXPECT_EQ(first.headers, kMobileUserAgentLine);
   EXPECT_NE(fixture_.transport.Sent().at(1).url.find("callback=__jp"), std::string::npos);
+}
+
+// A failed account check leaves no line, as its service does not run, so the
+// run records the check itself.
+TEST_F(CheckinRunTest, AccountChecksLeaveTheirClassForTheRunEnd) {
+  struct Row {
+    std::string name;
+    std::string cookie;  // of Tencent Video; iQiyi and JD have none
+    std::string check_reply;
+    OutcomeClass check;
+    bool needs_user;
+  };
+  const std::vector<Row> rows = {
+      {"no cookie", "", "", OutcomeClass::kNotLoggedIn, false},
+      {"expired", "qq=1", "<html>no points here</html>", OutcomeClass::kCookieExpired, true},
+      {"no reply", "qq=1", "", OutcomeClass::kFailed, true},
+      {"valid", "qq=1", "我的积分", OutcomeClass::kNone, false},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    testing::CheckinFixture fixture;
+    fixture.environment.cookie_file = dir_ / ("Cookies" + std::to_string(i) + ".ini");
+    if (!row.cookie.empty()) {
+      ASSERT_TRUE(
+          StoreCookie(fixture.environment.cookie_file, ServiceId::TencentVideo, row.cookie));
+    }
+    fixture.transport.Script("/x/autovue/grade/", {row.check_reply});
+    fixture.transport.Script("comm_cgi", {"您已经签到过啦"});
+    std::optional<SummaryLines> lines;
+    fixture.environment.run_end = [&](const SummaryLines& summary, std::stop_token) {
+      lines = summary;
+    };
+    ASSERT_TRUE(CheckinRun(fixture.environment)) << row.name;
+    ASSERT_TRUE(lines) << row.name;
+    EXPECT_EQ(lines->AccountCheckOf(ServiceId::TencentVideo), row.check) << row.name;
+    EXPECT_EQ(lines->AccountCheckOf(ServiceId::Iqiyi), OutcomeClass::kNotLoggedIn) << row.name;
+    EXPECT_EQ(lines->AccountCheckOf(ServiceId::Jd), OutcomeClass::kNotLoggedIn) << row.name;
+    EXPECT_EQ(NeedsUser(*lines), row.needs_user) << row.name;
+  }
 }
 
 TEST_F(CheckinRunTest, StopAtAPauseEndsTheRunWithNothingAfterIt) {

@@ -6,12 +6,24 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "checkin/run_context.h"
 #include "fake_clock.h"
 #include "foundation/run_log.h"
+
+namespace tavirel::checkin {
+
+// Failed expectations name the class instead of dumping its bytes.
+inline void PrintTo(OutcomeClass cls, std::ostream* out) {
+  constexpr const char* kNames[] = {"kNone",          "kSignedIn",    "kAlreadySigned", "kFailed",
+                                    "kCookieExpired", "kNotLoggedIn", "kNetworkError"};
+  *out << kNames[static_cast<int>(cls)];
+}
+
+}  // namespace tavirel::checkin
 
 namespace tavirel::testing {
 
