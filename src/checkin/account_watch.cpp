@@ -31,22 +31,28 @@ bool AccountWatch(const RunEnvironment& environment, std::stop_token stop) {
   try {
     LoadAccounts(watch.accounts, environment.cookie_file,
                  {ServiceId::TencentVideo, ServiceId::Iqiyi, ServiceId::Jd});
-    std::string notices;
+    std::vector<notify::AccountFinding> findings;
+    bool any_expired = false;
     for (const Watched& account : kWatched) {
       if (watch.accounts[account.service].empty()) {
         // An account without a cookie is not logged in, but it has not expired either.
         watch.SetCell(account.cell, account.invalid_cell);
       } else if (account.valid(watch)) {
         watch.SetCell(account.cell, account.valid_cell);
+        findings.push_back({std::string(Info(account.service).code), false, {}});
       } else {
         watch.SetCell(account.cell, account.invalid_cell);
-        notices.append(account.notice);
+        findings.push_back(
+            {std::string(Info(account.service).code), true, std::string(account.notice)});
+        any_expired = true;
       }
       watch.Wait(account.wait_after);
     }
-    if (!notices.empty()) {
-      if (environment.expiry_push) environment.expiry_push(std::move(notices));
+    const bool pushed = environment.expiry_push && environment.expiry_push(findings);
+    if (pushed || (any_expired && !environment.expiry_push)) {
       watch.Log("检测到您有账号Cookies失效,即将为您推送通知!");
+    } else if (any_expired) {
+      watch.Log("检测到您有账号Cookies失效,失效提醒此前已推送过,账号恢复前不再重复推送!");
     } else {
       watch.Wait(200);
     }

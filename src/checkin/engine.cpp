@@ -56,10 +56,10 @@ RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
   environment.cookie_file = data_dir / "Cookies.ini";
   if (notifier) {
     environment.run_end = [notifier](const SummaryLines& lines, std::stop_token stop) {
-      notifier->PushTrigger(RunSummary(lines), stop);
+      notifier->PushTrigger(RunSummary(lines), NeedsUser(lines), stop);
     };
-    environment.expiry_push = [notifier](std::string notices) {
-      notifier->StartExpiryPush(std::move(notices));
+    environment.expiry_push = [notifier](const std::vector<notify::AccountFinding>& findings) {
+      return notifier->StartExpiryPush(findings);
     };
   }
   return environment;

@@ -12,11 +12,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checkin/endpoints.h"
 #include "checkin/services.h"
 #include "foundation/clock.h"
 #include "http/page_request.h"
+#include "notify/serverchan.h"
 
 namespace tavirel::checkin {
 
@@ -44,8 +46,9 @@ struct RunEnvironment {
   std::function<std::string(const http::PageRequest&)> transport = http::HttpPageRequest;
   // Run-end steps, after the closing banner.
   std::function<void(const SummaryLines&, std::stop_token)> run_end;
-  // Starts the cookie-expiry push of the account watch with the joined notices.
-  std::function<void(std::string notices)> expiry_push;
+  // Starts the cookie-expiry push of the account watch with what it found;
+  // false when nothing was news (every expiry already pushed).
+  std::function<bool(const std::vector<notify::AccountFinding>&)> expiry_push;
   // The last step of a run's or a watch's worker, also after a stop.
   std::function<void()> worker_end;
 };

@@ -28,6 +28,7 @@
 #include "foundation/text.h"
 #include "foundation/worker.h"
 #include "http/page_request.h"
+#include "cli/push_commands.h"
 #include "notify/serverchan.h"
 
 namespace tavirel::cli {
@@ -49,6 +50,17 @@ constexpr std::string_view kUsage =
     "  reminder on [SCKEY]        push summaries and expiry notices to ServerChan with SCKEY\n"
     "                             (read from stdin when omitted; the stored key when empty)\n"
     "  reminder off | status      stop the pushes / show whether they are on\n"
+    "  push list                  the push channels, secrets masked\n"
+    "  push add KIND NAME [FIELD=VALUE…]\n"
+    "                             add a channel (KIND: serverchan pushplus bark telegram wecom\n"
+    "                             dingtalk feishu ntfy gotify mail webhook); secret fields are\n"
+    "                             read from stdin, one line each, never from the command line\n"
+    "  push add url NAME          add a channel from its URL (tgram://TOKEN/CHAT, …) on stdin\n"
+    "  push set NAME FIELD [VALUE]  change a field (a secret one's value read from stdin)\n"
+    "  push on | off | remove NAME  switch a channel on or off, or remove it\n"
+    "  push test [NAME]           send a test message to NAME, or to every channel that is on\n"
+    "  push when [every|needed]   push the summary after every run, or only when a service\n"
+    "                             failed or a cookie expired\n"
     "\n"
     "SERVICE is a code such as Jd or NeteaseMusic (any letter case) or the Chinese name.\n"
     "\n"
@@ -415,6 +427,7 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (command == "daemon") return Daemon(args, out, err, clock);
   if (command == "reminder") return Reminder(args, out, err, in);
+  if (command == "push") return PushCommand(args, out, err, in);
   if (command == "cookie") {
     if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
     if (args.size() == 2 && args[1] == "list") return CookieList(out);

@@ -223,6 +223,26 @@ Trust TrustedCas() {
 
 }  // namespace
 
+CURLcode SetTrustOptions(CURL* handle) {
+  CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Exactly one source, never curl's default of both a bundle file and a
+  // directory: with both, the bundle is parsed anew for every connection.
+  // With a file alone curl keeps its parsed store between connections; a
+  // directory is read lazily, per CA needed.
+  const Trust trust = TrustedCas();
+  if (trust.file.empty() && trust.directory.empty()) return code;
+  if (code == CURLE_OK) {
+    code =
+        curl_easy_setopt(handle, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+  }
+  if (code == CURLE_OK) {
+    code = curl_easy_setopt(handle, CURLOPT_CAPATH,
+                            trust.directory.empty() ? nullptr : trust.directory.c_str());
+  }
+  return code;
+}
+
 CurlEasy NewCurlEasy() {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
@@ -346,16 +366,9 @@ TransferResult PerformHop(CURL* handle, const Transfer& transfer, std::string& l
   }
 
   // Certificates are checked; login cookies must not go to whoever sits in between.
-  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
-  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Exactly one source, never curl's default of both a bundle file and a
-  // directory: with both, the bundle is parsed anew for every connection.
-  // With a file alone curl keeps its parsed store between connections; a
-  // directory is read lazily, per CA needed.
-  const Trust trust = TrustedCas();
-  if (!trust.file.empty() || !trust.directory.empty()) {
-    options.Set(CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
-    options.Set(CURLOPT_CAPATH, trust.directory.empty() ? nullptr : trust.directory.c_str());
+  if (const CURLcode trusted = SetTrustOptions(handle); trusted != CURLE_OK) {
+    curl_easy_reset(handle);
+    return Failed(trusted);
   }
 
   // The body buffer must never be null: curl would then read the body from stdin.

@@ -36,6 +36,11 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 // for the process on first use.
 CurlEasy NewCurlEasy();
 
+// Peer and host verification on, against the CAs every request trusts:
+// TAVIREL_CA_BUNDLE (a PEM file or a hashed directory) when set, else the
+// system's. For any handle of ours that speaks TLS, web or mail.
+CURLcode SetTrustOptions(CURL* handle);
+
 // This thread's own easy handle, kept for the thread's life so that requests
 // after the first reuse its open connections and its parsed CA store; every
 // transfer resets its options. Null when libcurl cannot make one.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/curl_easy.h"
+#include "notify/curl_errors.h"
 
 namespace tavirel::notify {
 namespace {
@@ -17,7 +18,9 @@ std::string ReasonPhrase(std::string_view head) {
   return std::string(line.substr(second + 1));
 }
 
-std::string ErrorText(CURLcode code) {
+}  // namespace
+
+std::string CurlErrorText(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "连接超时";
@@ -44,8 +47,6 @@ std::string ErrorText(CURLcode code) {
   }
 }
 
-}  // namespace
-
 HttpAnswer CurlCall(const HttpCall& call) {
   http::internal::Transfer transfer;
   transfer.url = call.url;
@@ -62,7 +63,11 @@ HttpAnswer CurlCall(const HttpCall& call) {
   HttpAnswer answer;
   answer.status = result.status;
   if (result.status == 0) {
-    answer.error = ErrorText(result.error == CURLE_OK ? CURLE_RECV_ERROR : result.error);
+    answer.error = CurlErrorText(result.error == CURLE_OK ? CURLE_RECV_ERROR : result.error);
+    // Through a proxy the only connection curl makes is the one to the proxy.
+    if (!call.proxy.empty() && result.error == CURLE_COULDNT_CONNECT) {
+      answer.error = CurlErrorText(CURLE_PROXY);
+    }
     return answer;
   }
   answer.reason = ReasonPhrase(result.head);

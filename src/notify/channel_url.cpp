@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/url_codec.h"
+#include "notify/channels/channel_reply.h"
 
 namespace tavirel::notify {
 namespace {
@@ -63,23 +64,10 @@ std::optional<Parts> Split(std::string_view url) {
   return parts;
 }
 
-// Everything but unreserved characters escaped, so a value stays one URL part.
-std::string Encode(std::string_view text, std::string_view keep = "") {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' ||
-                       keep.find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+// Everything but unreserved characters escaped, so a value stays one URL part;
+// "*" too stays, so that a masked secret reads as one.
+std::string Encode(std::string_view text, std::string_view keep = "*") {
+  return channels::PercentEncoded(text, keep);
 }
 
 // How each kind is written: its scheme(s) and which fields the host and
@@ -228,6 +216,15 @@ std::string ChannelUrl(const Channel& channel, bool masked) {
     std::string text = channel.Field(key);
     const FieldSpec* field = FieldOf(channel.kind, key);
     if (masked && field != nullptr && field->secret) text = MaskSecret(text);
+    if (masked && key == "proxy") {
+      // A proxy login's password: "socks5://user:PASSWORD@host:port".
+      const std::size_t at = text.rfind('@');
+      const std::size_t start = text.find("://");
+      const std::size_t colon = text.find(':', start == std::string::npos ? 0 : start + 3);
+      if (at != std::string::npos && colon != std::string::npos && colon < at) {
+        text.replace(colon + 1, at - colon - 1, MaskSecret(text.substr(colon + 1, at - colon - 1)));
+      }
+    }
     return text;
   };
   std::vector<std::string_view> used;
@@ -247,7 +244,7 @@ std::string ChannelUrl(const Channel& channel, bool masked) {
     }
     authority = server;
   } else {
-    authority = Encode(value(form.host_field), ":");
+    authority = Encode(value(form.host_field), ":*");
     used.push_back(form.host_field);
     if (form.kind == ChannelKind::kMail) {
       if (!channel.Field("port").empty()) authority.append(":").append(channel.Field("port"));
@@ -283,7 +280,7 @@ std::string ChannelUrl(const Channel& channel, bool masked) {
     query.append(query.empty() ? "?" : "&")
         .append(field.key)
         .append("=")
-        .append(Encode(value(field.key), ":/@,"));
+        .append(Encode(value(field.key), ":/@,*"));
   }
   return url + query;
 }

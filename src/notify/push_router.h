@@ -2,6 +2,7 @@
 
 // Sends one text to many channels at once.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,9 +16,16 @@ struct ChannelResult {
   Delivery delivery;
 };
 
-// One worker per enabled channel, all at once, each within the context's
-// limit; a line per channel is logged as soon as it ends ("推送到X成功!" or
-// "推送到X失败:REASON"). Returns, in channel order, once every worker has ended.
+// Runs `send` for every channel at once, one worker each, and `done` for each
+// result as soon as it is in. Returns the results in channel order once every
+// worker has ended.
+std::vector<ChannelResult> SendAtOnce(std::span<const Channel> channels,
+                                      const std::function<Delivery(const Channel&)>& send,
+                                      const std::function<void(const ChannelResult&)>& done = {});
+
+// Sends `text` to every enabled channel at once, each within the context's
+// limit, logging a line per channel as soon as it ends ("推送到X成功!" or
+// "推送到X失败:REASON"), so a slow channel never holds up another's line.
 std::vector<ChannelResult> PushToChannels(std::span<const Channel> channels, const PushText& text,
                                           const ChannelContext& context);
 

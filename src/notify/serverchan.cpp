@@ -1,6 +1,8 @@
 #include "notify/serverchan.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,8 @@
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/url_codec.h"
+#include "notify/channel_store.h"
+#include "notify/push_router.h"
 
 namespace tavirel::notify {
 namespace {
@@ -161,26 +165,111 @@ void PushWorker(const PushEnvironment& environment, const PushMessage& message,
 
 Notifier::Notifier(PushEnvironment environment) : environment_(std::move(environment)) {}
 
-void Notifier::PushTrigger(std::string summary, std::stop_token stop) {
-  if (ReminderEnabled()) {
+namespace {
+
+// The enabled channels of push.ini, with a log line for each entry it had to skip.
+std::vector<Channel> EnabledChannels(const PushEnvironment& environment) {
+  if (environment.channel_file.empty()) return {};
+  std::vector<std::string> problems;
+  std::vector<Channel> channels = ChannelStore(environment.channel_file).Load(&problems);
+  for (const std::string& problem : problems) foundation::RunLog(problem);
+  std::erase_if(channels, [](const Channel& channel) { return !channel.enabled; });
+  return channels;
+}
+
+// The title of a legacy "text=TITLE&desp=" title.
+std::string_view BareTitle(std::string_view title) {
+  title.remove_prefix(std::string_view("text=").size());
+  title.remove_suffix(std::string_view("&desp=").size());
+  return title;
+}
+
+void StartChannelPush(foundation::WorkerSlot& slot, const PushEnvironment& environment,
+                      std::vector<Channel> channels, PushText text) {
+  slot.Start([context = ChannelContextOf(environment), channels = std::move(channels),
+              text = std::move(text)](std::stop_token) {
+    PushToChannels(channels, text, context);
+  });
+}
+
+}  // namespace
+
+void Notifier::PushTrigger(std::string summary, bool needs_user, std::stop_token stop) {
+  const bool every_run = environment_.channel_file.empty() ||
+                         ChannelStore(environment_.channel_file).When() == PushWhen::kEveryRun;
+  if (!every_run && !needs_user) {
+    if (ReminderEnabled() || !EnabledChannels(environment_).empty()) {
+      foundation::RunLog("本次签到没有需要您处理的问题,按推送设置不推送签到日志!");
+    }
+    foundation::PumpWait(200, foundation::kMilliseconds, stop, *environment_.clock);
+    return;
+  }
+  std::vector<Channel> channels = EnabledChannels(environment_);
+  const bool reminder = ReminderEnabled();
+  // Logged before any worker starts, so it always stands above the push lines.
+  if (reminder || !channels.empty()) foundation::RunLog("签到完成,即将将签到日志推送给您!");
+  if (!channels.empty()) {
+    StartChannelPush(channel_summary_slot_, environment_, std::move(channels),
+                     TextFromSummary(BareTitle(kSummaryTitle), summary));
+  }
+  if (reminder) {
     summary_slot_.Start(
         [environment = environment_,
          message = PushMessage{std::string(kSummaryTitle), std::move(summary),
                                std::string(kSummarySuccess)}](std::stop_token push_stop) {
           PushWorker(environment, message, push_stop);
         });
-    foundation::RunLog("签到完成,即将将签到日志推送给您!");
   } else {
     foundation::PumpWait(200, foundation::kMilliseconds, stop, *environment_.clock);
   }
 }
 
-void Notifier::StartExpiryPush(std::string notices) {
+bool Notifier::StartExpiryPush(const std::vector<AccountFinding>& findings) {
+  std::optional<ChannelStore> store;
+  std::vector<std::string> notified;
+  if (!environment_.channel_file.empty()) {
+    store.emplace(environment_.channel_file);
+    notified = store->NotifiedExpired();
+  }
+  auto named = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<Channel> channels = EnabledChannels(environment_);
+  // Marked only when a push really goes out, so switching pushes on later still tells.
+  const bool pushing = ReminderEnabled() || !channels.empty();
+  std::string notices;
+  std::vector<std::string> still_notified;
+  for (const AccountFinding& finding : findings) {
+    if (!finding.expired) continue;  // working again: its next expiry is news
+    if (named(notified, finding.account)) {
+      still_notified.push_back(finding.account);
+    } else {
+      notices.append(finding.notice);
+      if (pushing) still_notified.push_back(finding.account);
+    }
+  }
+  // Accounts this watch did not check keep their mark.
+  for (const std::string& account : notified) {
+    const bool checked = std::any_of(findings.begin(), findings.end(), [&](const auto& finding) {
+      return finding.account == account;
+    });
+    if (!checked) still_notified.push_back(account);
+  }
+  if (store && still_notified != notified && !store->SetNotifiedExpired(still_notified)) {
+    foundation::RunLog("推送状态无法写入push.ini,失效提醒可能会重复推送!");
+  }
+  if (notices.empty()) return false;
+
+  if (!channels.empty()) {
+    StartChannelPush(channel_expiry_slot_, environment_, std::move(channels),
+                     TextFromSummary(BareTitle(kExpiryTitle), notices));
+  }
   expiry_slot_.Start([environment = environment_,
                       message = PushMessage{std::string(kExpiryTitle), "***\r\n\r\n" + notices,
                                             std::string(kExpirySuccess)}](std::stop_token stop) {
     PushWorker(environment, message, stop);
   });
+  return true;
 }
 
 bool Notifier::TestPush() const {
@@ -188,10 +277,8 @@ bool Notifier::TestPush() const {
 }
 
 Delivery Notifier::TestChannel(const Channel& channel) const {
-  std::string_view title = kTestTitle;
-  title.remove_prefix(std::string_view("text=").size());
-  title.remove_suffix(std::string_view("&desp=").size());
-  return SendToChannel(channel, TextFromSummary(title, kTestBody), ChannelContextOf(environment_));
+  return SendToChannel(channel, TextFromSummary(BareTitle(kTestTitle), kTestBody),
+                       ChannelContextOf(environment_));
 }
 
 ChannelContext ChannelContextOf(const PushEnvironment& environment) {
@@ -201,6 +288,7 @@ ChannelContext ChannelContextOf(const PushEnvironment& environment) {
   context.servers["serverchan_turbo"] = environment.turbo_host;
   context.servers["serverchan3"] = environment.serverchan3_host;
   context.clock = environment.clock;
+  context.http = environment.channel_http;
   return context;
 }
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/worker.h"
@@ -36,6 +37,7 @@ struct PushEnvironment {
   // The user's other channels (push.ini) and their public servers by endpoint id.
   std::filesystem::path channel_file;
   std::map<std::string, std::string, std::less<>> channel_servers;
+  HttpTransport channel_http = CurlCall;  // replaced in unit tests
 };
 
 // What a channel send needs, from the push environment.
@@ -79,16 +81,26 @@ bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
 void PushWorker(const PushEnvironment& environment, const PushMessage& message,
                 std::stop_token stop);
 
+// What the account watch found about one account it checked.
+struct AccountFinding {
+  std::string account;  // a stable name, kept in push.ini while its expiry stands pushed
+  bool expired = false;
+  std::string notice;  // the expiry text, when expired
+};
+
 // Owns the push workers of the process, one slot per kind. A newer push of a
 // kind takes the slot; the older one still ends on its own and is never touched.
 class Notifier {
  public:
   explicit Notifier(PushEnvironment environment);
 
-  // The first run-end step: starts the summary push when reminders are on.
-  void PushTrigger(std::string summary, std::stop_token stop);
-  // Starts the cookie-expiry push with the joined notices.
-  void StartExpiryPush(std::string notices);
+  // The first run-end step: starts the summary push to the reminder key when
+  // reminders are on, and to every channel that is on; when push.ini says to
+  // push only when needed, a run that needs nothing of the user pushes nothing.
+  void PushTrigger(std::string summary, bool needs_user, std::stop_token stop);
+  // Starts the cookie-expiry push for the expired accounts whose expiry has
+  // not been pushed since they last worked; false when there is none.
+  bool StartExpiryPush(const std::vector<AccountFinding>& findings);
   // Sends the test message with CurrentSckey; true when delivered.
   bool TestPush() const;
   // Sends the test message to one channel (switched on or not).
@@ -98,6 +110,8 @@ class Notifier {
   PushEnvironment environment_;
   foundation::WorkerSlot summary_slot_;
   foundation::WorkerSlot expiry_slot_;
+  foundation::WorkerSlot channel_summary_slot_;
+  foundation::WorkerSlot channel_expiry_slot_;
 };
 
 }  // namespace tavirel::notify

@@ -19,8 +19,14 @@ class AccountWatchTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     fixture_.environment.cookie_file = dir_ / "Cookies.ini";
-    fixture_.environment.expiry_push = [this](std::string notices) {
-      pushes_.push_back(std::move(notices));
+    // As the notifier does when nothing was pushed before: every expired account is news.
+    fixture_.environment.expiry_push = [this](const std::vector<notify::AccountFinding>& found) {
+      std::string notices;
+      for (const auto& finding : found) {
+        if (finding.expired) notices += finding.notice;
+      }
+      if (!notices.empty()) pushes_.push_back(notices);
+      return !notices.empty();
     };
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -27,6 +27,8 @@
 #include "foundation/profile.h"
 #include "foundation/settings.h"
 #include "foundation/url_codec.h"
+#include "notify/channel_store.h"
+#include "push_routes.h"
 #include "simulator.h"
 
 namespace tavirel::testing {
@@ -1101,6 +1103,52 @@ TEST_F(E2eTest, TodaysKeysPushToTheirServices) {
     EXPECT_EQ(output.child.exit_code, 1) << row.key;
     EXPECT_EQ(output.child.err.find("SIMKEY"), std::string::npos);
   }
+}
+
+// A run pushes its summary to every channel that is on, all at once; a
+// channel that never answers holds up none of the others.
+TEST_F(E2eTest, RunPushesToEveryChannelThatIsOn) {
+  namespace credentials = testing::push_credentials;
+  StoreAllCookies();
+  notify::ChannelStore store(notify::ChannelFilePath(dir_.path()));
+  const auto channel = [](std::string name, notify::ChannelKind kind,
+                          std::map<std::string, std::string, std::less<>> fields) {
+    return notify::Channel{std::move(name), kind, true, std::move(fields)};
+  };
+  ASSERT_TRUE(store.Save(channel("tg", notify::ChannelKind::kTelegram,
+                                 {{"bot_token", std::string(credentials::kTelegramBotToken)},
+                                  {"chat_id", std::string(credentials::kTelegramChatId)}})));
+  ASSERT_TRUE(store.Save(channel("phone", notify::ChannelKind::kBark,
+                                 {{"device_key", std::string(credentials::kBarkDeviceKey)}})));
+  ASSERT_TRUE(store.Save(channel("ntfy", notify::ChannelKind::kNtfy,
+                                 {{"topic", std::string(credentials::kNtfyTopic)}})));
+  notify::Channel off = channel("ding", notify::ChannelKind::kDingTalk,
+                                {{"access_token", std::string(credentials::kDingTalkToken)}});
+  off.enabled = false;
+  ASSERT_TRUE(store.Save(off));
+
+  CliOutput output = Launch(Scenario{}, {"run"}, {.log_output = false});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  for (const std::string line : {"签到完成,即将将签到日志推送给您!", "推送到Telegram(tg)成功!",
+                                 "推送到Bark(phone)成功!", "推送到ntfy成功!"}) {
+    EXPECT_NE(output.child.out.find(line), std::string::npos) << line << "\n" << output.child.out;
+  }
+  for (const Endpoint endpoint : {Endpoint::Telegram, Endpoint::Bark, Endpoint::Ntfy}) {
+    const auto pushes = simulator_.Requests(endpoint);
+    ASSERT_EQ(pushes.size(), 1u) << checkin::EndpointKey(endpoint);
+    EXPECT_NE(pushes[0].body.find("京东"), std::string::npos) << pushes[0].body;
+  }
+  EXPECT_TRUE(simulator_.Requests(Endpoint::DingTalk).empty());
+
+  // Bark never answers: the other two still deliver, Bark times out on its own.
+  Scenario silent_bark;
+  silent_bark.faults[Endpoint::Bark] = testing::Fault::kNeverAnswer;
+  output = Launch(silent_bark, {"run"}, {.log_output = false});
+  EXPECT_NE(output.child.out.find("推送到Telegram(tg)成功!"), std::string::npos);
+  EXPECT_NE(output.child.out.find("推送到ntfy成功!"), std::string::npos);
+  EXPECT_NE(output.child.out.find("推送到Bark(phone)失败:连接超时"), std::string::npos)
+      << output.child.out;
+  EXPECT_LT(output.child.out.find("推送到ntfy成功!"), output.child.out.find("推送到Bark(phone)"));
 }
 
 TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {

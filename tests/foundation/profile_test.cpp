@@ -435,5 +435,42 @@ TEST_F(ProfileTest, SymlinkedFileIsUpdatedAtItsTarget) {
   EXPECT_EQ(ProfileFile(file_).Read("s", "k"), "v");
 }
 
+// A whole section is replaced, added or removed in one write; the lines of
+// every other section, junk included, keep their bytes.
+TEST_F(ProfileTest, SectionsAreReplacedWhole) {
+  const std::string before = "; note\r\n[a]\r\nx=1\r\n\r\n[b]\r\nold=1\r\n" + kJunk +
+                             "\r\n\r\n[c]\r\nz='quoted'\r\n";
+  const struct {
+    std::string name;
+    std::string section;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string after;
+  } rows[] = {
+      {"replace", "B", {{"k", "v"}, {"渠道", "值"}},
+       "; note\r\n[a]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n" + G("渠道=值") + "\r\n\r\n[c]\r\nz='quoted'\r\n"},
+      {"remove", "b", {}, "; note\r\n[a]\r\nx=1\r\n\r\n\r\n[c]\r\nz='quoted'\r\n"},
+      {"add", "d", {{"k", "a\r\nb"}},
+       "; note\r\n[a]\r\nx=1\r\n\r\n[b]\r\nold=1\r\n" + kJunk +
+           "\r\n\r\n[c]\r\nz='quoted'\r\n[d]\r\nk=ab\r\n"},
+      {"remove absent", "e", {}, before},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(file_, before);
+    ProfileFile profile(file_);
+    ASSERT_TRUE(profile.ReplaceSection(row.section, row.keys));
+    EXPECT_EQ(ReadBytes(file_), row.after);
+  }
+
+  WriteBytes(file_, before);
+  ProfileFile profile(file_);
+  EXPECT_EQ(profile.Sections(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(profile.ReadSection("C"),
+            (std::vector<std::pair<std::string, std::string>>{{"z", "quoted"}}));
+  EXPECT_FALSE(profile.ReplaceSection("x]y", {{"k", "v"}}));
+  EXPECT_FALSE(profile.ReplaceSection("s", {{"k=1", "v"}}));
+  EXPECT_EQ(ReadBytes(file_), before);
+}
+
 }  // namespace
 }  // namespace tavirel::foundation

@@ -191,13 +191,13 @@ TEST_F(ServerChanTest, TheKeyNeverReachesTheLog) {
 TEST_F(ServerChanTest, TriggerStartsThePushOnlyWhenRemindersAreOn) {
   Notifier notifier(environment_);
   Configure("假", "K");
-  notifier.PushTrigger("***\r\n\r\n", {});
+  notifier.PushTrigger("***\r\n\r\n", false, {});
   EXPECT_TRUE(Log().empty());
   EXPECT_EQ(clock_.Pauses(),
             std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(200)});
 
   Configure("真", "K");
-  notifier.PushTrigger("***\r\n\r\nline\r\n\r\n", {});
+  notifier.PushTrigger("***\r\n\r\nline\r\n\r\n", false, {});
   ASSERT_TRUE(foundation::WaitForAllWorkers(std::chrono::seconds(30)));
   const auto log = Log();
   ASSERT_EQ(log.size(), 3u);
@@ -211,7 +211,7 @@ TEST_F(ServerChanTest, TriggerStartsThePushOnlyWhenRemindersAreOn) {
 TEST_F(ServerChanTest, ExpiryPushAndTestPush) {
   Configure("真", "K");
   Notifier notifier(environment_);
-  notifier.StartExpiryPush("notice\r\n\r\n");
+  EXPECT_TRUE(notifier.StartExpiryPush({{"jd", true, "notice\r\n\r\n"}}));
   ASSERT_TRUE(foundation::WaitForAllWorkers(std::chrono::seconds(30)));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].body_text, "text=Tavirel-Cookies失效提醒&desp=" +

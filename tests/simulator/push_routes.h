@@ -28,11 +28,21 @@ inline constexpr std::string_view kFeishuSecret = "simFeishuSigningSecret";
 inline constexpr std::string_view kNtfyTopic = "tavirel-sim";
 inline constexpr std::string_view kNtfyToken = "tk_simntfy";  // a topic that asks for it: "tavirel-private"
 inline constexpr std::string_view kGotifyToken = "AsimGotifyTok";
+// Webhook paths under /webhook/private/ ask for "Authorization: Bearer " and this.
+inline constexpr std::string_view kWebhookBearer = "simWebhookBearer";
 }  // namespace push_credentials
+
+// PushPlus, Bark, Telegram, WeCom, and ntfy's own publish on the Ntfy endpoint.
+std::optional<Reply> PushRouteA(checkin::Endpoint, const ReceivedRequest&, const std::string& push);
 
 // The reply of the channel service behind `endpoint`, or nullopt when no
 // route of it knows the path (the simulator answers 404 then).
 std::optional<Reply> PushChannelRoute(checkin::Endpoint endpoint, const ReceivedRequest& request,
                                       const std::string& push);
+
+// DingTalk, Feishu, and on the ntfy server Gotify (POST /message) and a
+// webhook receiver (/webhook/…).
+std::optional<Reply> PushRouteB(checkin::Endpoint endpoint, const ReceivedRequest& request,
+                                const std::string& push);
 
 }  // namespace tavirel::testing

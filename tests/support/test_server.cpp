@@ -1,15 +1,9 @@
 #include "test_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,18 +11,16 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <csignal>
-#include <list>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
 
+#include "socket_support.h"
 #include "test_ca.h"
 
 namespace tavirel::testing {
 namespace {
+
+using internal::MakeServerContext;
 
 constexpr std::size_t kMaxHead = 1 << 20;               // larger heads close the connection
 constexpr std::size_t kMaxBody = std::size_t{1} << 30;  // guards against absurd lengths
@@ -97,33 +89,12 @@ class Stream {
   bool ReadSome(std::string& out) {
     std::size_t old_size = out.size();
     out.resize(old_size + kReadChunk);
-    long got = 0;
-    if (ssl_ != nullptr) {
-      got = SSL_read(ssl_, out.data() + old_size, static_cast<int>(kReadChunk));
-    } else {
-      do {
-        got = ::recv(fd_, out.data() + old_size, kReadChunk, 0);
-      } while (got < 0 && errno == EINTR);
-    }
+    const long got = internal::ReceiveSome(fd_, ssl_, out.data() + old_size, kReadChunk);
     out.resize(old_size + static_cast<std::size_t>(std::max(got, 0L)));
     return got > 0;
   }
 
-  bool WriteAll(std::string_view data) {
-    while (!data.empty()) {
-      long sent = 0;
-      if (ssl_ != nullptr) {
-        int n = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
-        sent = SSL_write(ssl_, data.data(), n);
-      } else {
-        sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-      }
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
+  bool WriteAll(std::string_view data) { return internal::SendAll(fd_, ssl_, data); }
 
   // Moves exactly `n` bytes (buffered first) into `out`.
   bool ReadExact(std::size_t n, std::string& out) {
@@ -298,15 +269,6 @@ std::string ErrorReply(int status) {
          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-// Connection threads must not die of SIGPIPE when a peer goes away mid-write (OpenSSL writes
-// with plain write()). Blocking it per thread leaves the process's disposition alone.
-void BlockSigpipe() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 }  // namespace
 
 // ---- ReceivedRequest ----
@@ -334,89 +296,23 @@ std::string ReceivedRequest::Path() const {
 // ---- TestServer ----
 
 struct TestServer::Impl {
-  struct Connection {
-    int fd = -1;  // guarded by mutex; -1 once the connection thread closed it
-    int id = 0;
-    bool done = false;
-    std::thread thread;
-  };
-
   Handler handler;
   SSL_CTX* ssl_ctx = nullptr;
   bool plain_too = false;  // with ssl_ctx: plain HTTP connections are served as well
-  int listen_fd = -1;
-  int wake_pipe[2] = {-1, -1};
-  std::uint16_t port = 0;
   std::string address;
-  std::thread listener;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
   std::vector<ReceivedRequest> requests;
-  int connection_count = 0;
-  std::list<Connection> connections;
+  std::unique_ptr<internal::Acceptor> acceptor;  // last: its threads use the members above
 
-  void Listen();
-  void Serve(Connection* connection);
+  void Serve(int fd, int connection_id);
   enum class Ending { kDrop, kGraceful };
   Ending ServeRequests(Stream& stream, int connection_id, bool tls);
   void CloseGracefully(int fd, SSL* ssl);
-  void Release(Connection* connection);
   void WaitUntilStopping();
-  void ReapFinished();
 };
-
-namespace {
-
-SSL_CTX* MakeServerContext(const TestCertificate& certificate) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr) throw std::runtime_error("test server: SSL_CTX_new failed");
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-
-  const std::string& cert_pem = certificate.CertificatePem();
-  const std::string& key_pem = certificate.PrivateKeyPem();
-  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
-  bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-            SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  if (!ok) {
-    ERR_clear_error();
-    SSL_CTX_free(ctx);
-    throw std::runtime_error("test server: cannot load the server certificate");
-  }
-  return ctx;
-}
-
-int OpenListener(const std::string& address, std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "test server: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
-    throw std::invalid_argument("test server: not an IPv4 address: " + address);
-  }
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "test server: bind/listen");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
 
 TestServer::TestServer(Handler handler, const TestCertificate* certificate, TlsMode mode,
                        std::string address)
@@ -426,16 +322,9 @@ TestServer::TestServer(Handler handler, const TestCertificate* certificate, TlsM
   if (certificate != nullptr) impl_->ssl_ctx = MakeServerContext(*certificate);
   impl_->plain_too = certificate != nullptr && mode == TlsMode::kTlsAndPlain;
   try {
-    impl_->listen_fd = OpenListener(impl_->address, impl_->port);
-    if (::pipe2(impl_->wake_pipe, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "test server: pipe");
-    }
-    impl_->listener = std::thread([impl = impl_.get()] { impl->Listen(); });
+    impl_->acceptor = std::make_unique<internal::Acceptor>(
+        impl_->address, [impl = impl_.get()](int fd, int id) { impl->Serve(fd, id); });
   } catch (...) {
-    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-    for (int fd : impl_->wake_pipe) {
-      if (fd >= 0) ::close(fd);
-    }
     SSL_CTX_free(impl_->ssl_ctx);
     throw;
   }
@@ -444,28 +333,15 @@ TestServer::TestServer(Handler handler, const TestCertificate* certificate, TlsM
 TestServer::~TestServer() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    // Wakes every connection thread blocked in read, write or the never-answer wait.
-    for (auto& connection : impl_->connections) {
-      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
-    }
+    impl_->stopping = true;  // ends the never-answer waits
   }
   impl_->changed.notify_all();
-  char byte = 1;
-  while (::write(impl_->wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
-  }
-  impl_->listener.join();
-
-  // The listener is gone, so the list no longer grows.
-  for (auto& connection : impl_->connections) connection.thread.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake_pipe[0]);
-  ::close(impl_->wake_pipe[1]);
+  impl_->acceptor->Stop();
   SSL_CTX_free(impl_->ssl_ctx);
 }
 
 std::uint16_t TestServer::Port() const {
-  return impl_->port;
+  return impl_->acceptor->Port();
 }
 
 std::string TestServer::BaseUrl() const {
@@ -474,7 +350,7 @@ std::string TestServer::BaseUrl() const {
 
 std::string TestServer::BaseUrl(bool tls) const {
   return std::string(tls ? "https" : "http") + "://" + impl_->address + ":" +
-         std::to_string(impl_->port);
+         std::to_string(impl_->acceptor->Port());
 }
 
 std::vector<ReceivedRequest> TestServer::Requests() const {
@@ -488,8 +364,7 @@ std::size_t TestServer::RequestCount() const {
 }
 
 int TestServer::ConnectionCount() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->connection_count;
+  return impl_->acceptor->ConnectionCount();
 }
 
 bool TestServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -502,51 +377,7 @@ void TestServer::ClearRequests() {
   impl_->requests.clear();
 }
 
-void TestServer::Impl::Listen() {
-  BlockSigpipe();
-  for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the peer gave up already, or EINTR/EMFILE; keep serving
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    ReapFinished();
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      ::close(fd);
-      return;
-    }
-    Connection& connection = connections.emplace_back();
-    connection.fd = fd;
-    connection.id = ++connection_count;
-    connection.thread = std::thread([this, c = &connection] { Serve(c); });
-  }
-}
-
-void TestServer::Impl::ReapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard lock(mutex);
-    for (auto it = connections.begin(); it != connections.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), connections, it);
-      it = next;
-    }
-  }
-  for (auto& connection : finished) connection.thread.join();
-}
-
-void TestServer::Impl::Serve(Connection* connection) {
-  BlockSigpipe();
-  int fd = connection->fd;  // stable: only this thread closes it
+void TestServer::Impl::Serve(int fd, int connection_id) {
   bool tls = ssl_ctx != nullptr;
   if (tls && plain_too) {
     // Peeked, not read: the handshake or the request line still starts with it.
@@ -555,10 +386,7 @@ void TestServer::Impl::Serve(Connection* connection) {
     do {
       got = ::recv(fd, &first, 1, MSG_PEEK);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) {  // closed before a byte, or the server is stopping
-      Release(connection);
-      return;
-    }
+    if (got <= 0) return;  // closed before a byte, or the server is stopping
     tls = first == kTlsHandshakeRecord;
   }
   SSL* ssl = nullptr;
@@ -568,17 +396,15 @@ void TestServer::Impl::Serve(Connection* connection) {
       // The client refused our certificate or spoke something else: nothing to record.
       SSL_free(ssl);
       ERR_clear_error();
-      Release(connection);
       return;
     }
   }
   Stream stream(fd, ssl);
-  if (ServeRequests(stream, connection->id, ssl != nullptr) == Ending::kGraceful) {
+  if (ServeRequests(stream, connection_id, ssl != nullptr) == Ending::kGraceful) {
     CloseGracefully(fd, ssl);
   }
   SSL_free(ssl);
   ERR_clear_error();
-  Release(connection);
 }
 
 // The keep-alive loop; says how the connection should end.
@@ -674,13 +500,6 @@ void TestServer::Impl::CloseGracefully(int fd, SSL* ssl) {
     if (ready <= 0) return;
     if (::recv(fd, scratch, sizeof scratch, 0) <= 0) return;
   }
-}
-
-void TestServer::Impl::Release(Connection* connection) {
-  std::lock_guard lock(mutex);
-  ::close(connection->fd);
-  connection->fd = -1;
-  connection->done = true;
 }
 
 }  // namespace tavirel::testing
