@@ -29,13 +29,6 @@ QString Text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// The address with its secrets masked, for the eye only: the mask's stars
-// shown as stars rather than percent-encoded.
-QString MaskedUrl(const notify::Channel& channel) {
-  return QString::fromStdString(notify::ChannelUrl(channel, true))
-      .replace(QStringLiteral("%2A"), QStringLiteral("*"));
-}
-
 QPushButton* Button(const QString& caption, const QString& name, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(name);
@@ -169,7 +162,7 @@ void PushChannelsWindow::Reload(const std::string& select) {
     const QString cells[kColumns] = {
         Text(notify::SpecOf(channel.kind).display), QString::fromStdString(channel.name),
         channel.enabled ? QStringLiteral("启用") : QStringLiteral("停用"),
-        MaskedUrl(channel)};
+        QString::fromStdString(notify::ChannelUrl(channel, true))};
     for (int column = 0; column < kColumns; ++column) {
       auto* item = new QTableWidgetItem(cells[column]);
       if (column == kUrlColumn) item->setToolTip(cells[column]);

@@ -84,6 +84,10 @@ TEST_F(ChannelStoreTest, UnknownKindIsReportedNotLost) {
   EXPECT_FALSE(loaded[0].enabled);
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_NE(problems[0].find("pigeon"), std::string::npos);
+  // A skipped section still holds its name, in the file's matching of names.
+  EXPECT_TRUE(store.Has("x"));
+  EXPECT_TRUE(store.Has("Y"));
+  EXPECT_FALSE(store.Has("w"));
 
   ASSERT_TRUE(store.Save(Telegram("t")));
   std::ifstream in(ChannelFilePath(dir_));
