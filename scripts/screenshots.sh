@@ -7,7 +7,7 @@
 #                 check-in run against the service simulator and with other log
 #                 colours, 高级 (armed and not), the update message, 账号登录,
 #                 Cookies登录聚合 (and a box over it), 提醒推送 (empty and with
-#                 a key), 疑难杂症 (and the address box shown when no browser
+#                 a key), 推送渠道 and its editor (Telegram, mail), 疑难杂症 (and the address box shown when no browser
 #                 opens), 赞赏与支持 and the prompt box in both looks. With xcompmgr
 #                 installed the boxes are shot with their drop shadow (X draws
 #                 it only under a compositing manager), else without.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/text.h"
 #include "notify/channel_url.h"
@@ -32,6 +33,11 @@ void Alert(const QString& text) {
 
 bool SameNameInFile(std::string_view a, std::string_view b) {
   return a.size() == b.size() && foundation::FindNoCase(a, b) == 0;
+}
+
+// The kind's row in the 类型 box, which lists the kinds in their order.
+int KindIndex(notify::ChannelKind kind) {
+  return static_cast<int>(&notify::SpecOf(kind) - notify::Kinds().data());
 }
 
 // What an empty box stands for, shown in it.
@@ -90,7 +96,8 @@ ChannelEditor::ChannelEditor(notify::ChannelStore store, std::optional<notify::C
   form_->addRow(QStringLiteral("<span style=\"color:#d00000\">*</span>名称:"), name_);
   layout->addLayout(form_);
 
-  auto* hint = new QLabel(QStringLiteral("带<span style=\"color:#d00000\">*</span>的为必填项"), this);
+  auto* hint =
+      new QLabel(QStringLiteral("带<span style=\"color:#d00000\">*</span>的为必填项"), this);
   hint->setObjectName(QStringLiteral("标签_必填"));
   layout->addWidget(hint);
 
@@ -106,13 +113,8 @@ ChannelEditor::ChannelEditor(notify::ChannelStore store, std::optional<notify::C
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
 
-  if (original_) {
-    kind_->setCurrentIndex(static_cast<int>(&notify::SpecOf(original_->kind) - notify::Kinds().data()));
-    name_->setText(QString::fromStdString(original_->name));
-  } else {
-    kind_->setCurrentIndex(static_cast<int>(&notify::SpecOf(notify::ChannelKind::kTelegram) -
-                                            notify::Kinds().data()));
-  }
+  kind_->setCurrentIndex(KindIndex(original_ ? original_->kind : notify::ChannelKind::kTelegram));
+  if (original_) name_->setText(QString::fromStdString(original_->name));
   BuildRows();
 
   connect(kind_, &QComboBox::currentIndexChanged, this, [this] { BuildRows(); });
@@ -151,10 +153,12 @@ void ChannelEditor::BuildRows() {
     edit->setAccessibleName(Text(field.label));
     edit->setMinimumWidth(width);
     edit->setPlaceholderText(Placeholder(field));
-    const std::string stored = stored_kind ? original_->fields.count(field.key) != 0
-                                                 ? original_->fields.find(field.key)->second
-                                                 : std::string()
-                                           : std::string();
+    std::string stored;
+    if (stored_kind) {
+      if (const auto it = original_->fields.find(field.key); it != original_->fields.end()) {
+        stored = it->second;
+      }
+    }
     bool keeps_stored = false;
     if (field.secret) {
       edit->setEchoMode(QLineEdit::Password);
@@ -212,7 +216,7 @@ void ChannelEditor::Import() {
   // Every field comes from the address, those it leaves out empty.
   for (FieldRow& row : rows_) row.edit->clear();
   typed_.clear();
-  kind_->setCurrentIndex(static_cast<int>(&spec - notify::Kinds().data()));
+  kind_->setCurrentIndex(KindIndex(channel->kind));
   BuildRows();
   for (FieldRow& row : rows_) {
     const auto it = channel->fields.find(row.spec->key);

@@ -230,15 +230,16 @@ void PushChannelsWindow::SendTest() {
   test_->setEnabled(false);
   const notify::Notifier* notifier = context_.notifier;
   const QPointer<PushChannelsWindow> self(this);
-  test_send_ = foundation::Worker::Start([notifier, self, channel = *channel](std::stop_token stop) {
-    const notify::Delivery delivery = notifier->TestChannel(channel);
-    widgets::RunOnGuiThread(
-        [self, label = channel.Label(), delivery] {
-          if (self) self->test_->setEnabled(!self->Selected().empty());
-          ShowTestResult(label, delivery);
-        },
-        stop);
-  });
+  test_send_ =
+      foundation::Worker::Start([notifier, self, channel = *channel](std::stop_token stop) {
+        const notify::Delivery delivery = notifier->TestChannel(channel);
+        widgets::RunOnGuiThread(
+            [self, label = channel.Label(), delivery] {
+              if (self) self->test_->setEnabled(!self->Selected().empty());
+              ShowTestResult(label, delivery);
+            },
+            stop);
+      });
 }
 
 void PushChannelsWindow::Delete() {
@@ -246,7 +247,8 @@ void PushChannelsWindow::Delete() {
   if (!channel) return;
   const int answer = widgets::ShadowBox(
       {.title = QStringLiteral("Tips:"),
-       .text = QStringLiteral("确定要删除推送渠道%1吗?").arg(QString::fromStdString(channel->Label())),
+       .text =
+           QStringLiteral("确定要删除推送渠道%1吗?").arg(QString::fromStdString(channel->Label())),
        .ok = QStringLiteral("删除"),
        .cancel = QStringLiteral("取消"),
        .style = widgets::BoxStyle::kAlert,

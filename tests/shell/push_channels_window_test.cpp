@@ -187,8 +187,7 @@ void PushChannelsWindowTest::addFromReminderWindow() {
       InDialogOf(ButtonOf(window, QStringLiteral("按钮_添加")), [&](QDialog& editor) {
         QCOMPARE(editor.windowTitle(), QStringLiteral("添加推送渠道"));
         QCOMPARE(editor.findChild<QComboBox*>()->currentText(), QStringLiteral("Telegram"));
-        QCOMPARE(Edit(editor, QStringLiteral("编辑框_bot_token"))->echoMode(),
-                 QLineEdit::Password);
+        QCOMPARE(Edit(editor, QStringLiteral("编辑框_bot_token"))->echoMode(), QLineEdit::Password);
         Type(Edit(editor, QStringLiteral("编辑框_名称")), QStringLiteral("家里的TG"));
         Type(Edit(editor, QStringLiteral("编辑框_bot_token")), QString::fromUtf8(kToken));
         Type(Edit(editor, QStringLiteral("编辑框_chat_id")), QStringLiteral("-100200300"));
@@ -231,16 +230,19 @@ void PushChannelsWindowTest::importFromAddress_data() {
   QTest::newRow("mail over TLS") << "mailtos://me:pa55word@smtp.example.org:465?to=a@example.org"
                                  << "导入" << QString() << "邮件"
                                  << QStringList{"host=smtp.example.org", "port=465",
-                                                "security=ssl", "user=me", "password=pa55word",
-                                                "to=a@example.org"};
+                                                "security=ssl",          "user=me",
+                                                "password=pa55word",     "to=a@example.org"};
   QTest::newRow("unknown scheme") << "foo://x"
-                                  << "Enter" << "无法从地址导入:不认识的推送地址类型:foo"
+                                  << "Enter"
+                                  << "无法从地址导入:不认识的推送地址类型:foo"
                                   << "" << QStringList();
   QTest::newRow("a field short") << "tgram://123456789:simTok"
-                                 << "导入" << "无法从地址导入:推送地址缺少chat_id"
+                                 << "导入"
+                                 << "无法从地址导入:推送地址缺少chat_id"
                                  << "" << QStringList();
   QTest::newRow("no address") << ""
-                              << "Enter" << "无法从地址导入:不是推送地址"
+                              << "Enter"
+                              << "无法从地址导入:不是推送地址"
                               << "" << QStringList();
 }
 
@@ -324,7 +326,7 @@ void PushChannelsWindowTest::editorFollowsKind() {
       QTest::keyClick(kind, Qt::Key_End);
       QCOMPARE(kind->currentText(), QStringLiteral("Webhook"));
       QTRY_COMPARE(rows(),
-               QStringList({"body", "content_type", "headers", "method", "proxy", "url"}));
+                   QStringList({"body", "content_type", "headers", "method", "proxy", "url"}));
       QTRY_VERIFY(editor.height() > telegram_height);
       QCOMPARE(Edit(editor, QStringLiteral("编辑框_proxy"))->text(),
                QStringLiteral("socks5://127.0.0.1:1080"));
@@ -464,18 +466,24 @@ void PushChannelsWindowTest::refusedOnSave_data() {
   QTest::addColumn<QString>("chat");
   QTest::addColumn<QString>("box");
   QTest::newRow("required field empty") << "新的"
-                                        << "" << "请填写Chat ID!";
+                                        << ""
+                                        << "请填写Chat ID!";
   QTest::newRow("name taken") << "TG"
-                              << "1" << "已有名为\"TG\"的推送渠道,请换一个名称!";
+                              << "1"
+                              << "已有名为\"TG\"的推送渠道,请换一个名称!";
   QTest::newRow("name taken in another case") << "tg"
-                                              << "1" << "已有名为\"tg\"的推送渠道,请换一个名称!";
+                                              << "1"
+                                              << "已有名为\"tg\"的推送渠道,请换一个名称!";
   // A section of a kind this version does not know still holds its name.
   QTest::newRow("name of an unknown kind") << "旧的"
-                                           << "1" << "已有名为\"旧的\"的推送渠道,请换一个名称!";
+                                           << "1"
+                                           << "已有名为\"旧的\"的推送渠道,请换一个名称!";
   QTest::newRow("no name") << ""
-                           << "1" << "请填写名称!名称首尾不能有空格,也不能含有 ] 、逗号或换行.";
+                           << "1"
+                           << "请填写名称!名称首尾不能有空格,也不能含有 ] 、逗号或换行.";
   QTest::newRow("unusable name") << "a]b"
-                                 << "1" << "请填写名称!名称首尾不能有空格,也不能含有 ] 、逗号或换行.";
+                                 << "1"
+                                 << "请填写名称!名称首尾不能有空格,也不能含有 ] 、逗号或换行.";
 }
 
 // 保存 refuses with a box; the editor stays open and push.ini is untouched.
@@ -523,10 +531,10 @@ void PushChannelsWindowTest::testSend_data() {
   QTest::addColumn<QString>("push");  // the simulator's answer
   QTest::addColumn<QString>("box");
   QTest::addColumn<bool>("delivered");
-  QTest::newRow("delivered") << "success" << "测试消息已发送到Server酱(我的SC),请查看是否收到!"
-                             << true;
-  QTest::newRow("refused") << "failure" << "发送到Server酱(我的SC)失败:bad pushToken(40001)"
-                           << false;
+  QTest::newRow("delivered") << "success"
+                             << "测试消息已发送到Server酱(我的SC),请查看是否收到!" << true;
+  QTest::newRow("refused") << "failure"
+                           << "发送到Server酱(我的SC)失败:bad pushToken(40001)" << false;
 }
 
 // 测试 sends to the selected channel through the simulator on loopback; the
