@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -216,7 +217,10 @@ void ChannelEditor::Import() {
   // Every field comes from the address, those it leaves out empty.
   for (FieldRow& row : rows_) row.edit->clear();
   typed_.clear();
-  kind_->setCurrentIndex(KindIndex(channel->kind));
+  {
+    const QSignalBlocker once(kind_);  // the rows are built below, whether the kind changed or not
+    kind_->setCurrentIndex(KindIndex(channel->kind));
+  }
   BuildRows();
   for (FieldRow& row : rows_) {
     const auto it = channel->fields.find(row.spec->key);
