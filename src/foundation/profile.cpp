@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -420,6 +421,24 @@ bool ReplaceFile(const WriterLock& lock, const fs::path& target, std::string_vie
   return true;
 }
 
+// Under the writer lock: `edit` makes the new content from the old ("" when
+// the file is missing), or nullopt when nothing needs writing; then the file
+// is replaced atomically.
+bool Rewrite(const fs::path& path,
+             const std::function<std::optional<std::string>(const std::string&)>& edit) {
+  const fs::path target = ResolveTarget(path);
+  const WriterLock lock(target);
+  if (!lock.ok()) return false;
+  std::string old;
+  struct stat info {};
+  const ReadStatus status = ReadWholeFile(target, old, &info);
+  if (status == ReadStatus::kFailed) return false;
+  const std::optional<std::string> updated = edit(old);
+  if (!updated) return true;
+  return ReplaceFile(lock, target, *updated, status == ReadStatus::kOk ? &info : nullptr,
+                     ReplaceMode::kReplace);
+}
+
 bool UsableSection(std::string_view name) {
   const std::string_view t = TrimBlanks(name);
   return !t.empty() && t.find_first_of(std::string_view("\r\n\0]", 4)) == std::string_view::npos;
@@ -462,50 +481,41 @@ bool ProfileFile::Write(std::string_view section, std::string_view key, std::str
   const std::string key_bytes = EncodeName(key);
   const std::string value_bytes = Utf8ToGb18030(WithoutLineBreaks(value));
 
-  const fs::path target = ResolveTarget(path_);
-  const WriterLock lock(target);
-  if (!lock.ok()) return false;
-
-  std::string old;
-  struct stat info {};
-  const ReadStatus status = ReadWholeFile(target, old, &info);
-  if (status == ReadStatus::kFailed) return false;
-  const bool existed = status == ReadStatus::kOk;
-
-  const std::vector<Line> lines = SplitLines(old);
-  const Location where = Locate(old, lines, section_bytes, key_bytes);
-  std::string updated;
-  updated.reserve(old.size() + key_bytes.size() + value_bytes.size() + section_bytes.size() + 8);
-  const auto key_line = [&](std::string_view name) {
-    updated.append(name).append("=").append(value_bytes).append(kCrLf);
-  };
-  if (where.key) {
-    // Keep the key as spelled on disk; only this line changes.
-    const Line& line = lines[*where.key];
-    const std::string_view content(old.data() + line.begin, line.content_end - line.begin);
-    const ParsedLine parsed = ParseLine(content);
-    updated.append(old, 0, line.begin);
-    key_line(parsed.name);
-    updated.append(old, line.end);
-  } else if (where.section) {
-    // Append after the section's last non-blank line, so blank separators
-    // before the next section stay where they are.
-    const Line& line = lines[where.last_nonblank_in_section];
-    updated.append(old, 0, line.end);
-    if (line.end == line.content_end) updated.append(kCrLf);  // it was the unterminated last line
-    key_line(key_bytes);
-    updated.append(old, line.end);
-  } else {
-    updated = old;
-    if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
-    updated.append("[").append(section_bytes).append("]").append(kCrLf);
-    key_line(key_bytes);
-  }
-  return ReplaceFile(lock, target, updated, existed ? &info : nullptr, ReplaceMode::kReplace);
+  return Rewrite(path_, [&](const std::string& old) -> std::optional<std::string> {
+    const std::vector<Line> lines = SplitLines(old);
+    const Location where = Locate(old, lines, section_bytes, key_bytes);
+    std::string updated;
+    updated.reserve(old.size() + key_bytes.size() + value_bytes.size() + section_bytes.size() + 8);
+    const auto key_line = [&](std::string_view name) {
+      updated.append(name).append("=").append(value_bytes).append(kCrLf);
+    };
+    if (where.key) {
+      // Keep the key as spelled on disk; only this line changes.
+      const Line& line = lines[*where.key];
+      const std::string_view content(old.data() + line.begin, line.content_end - line.begin);
+      const ParsedLine parsed = ParseLine(content);
+      updated.append(old, 0, line.begin);
+      key_line(parsed.name);
+      updated.append(old, line.end);
+    } else if (where.section) {
+      // Append after the section's last non-blank line, so blank separators
+      // before the next section stay where they are.
+      const Line& line = lines[where.last_nonblank_in_section];
+      updated.append(old, 0, line.end);
+      if (line.end == line.content_end) updated.append(kCrLf);  // it was the unterminated last line
+      key_line(key_bytes);
+      updated.append(old, line.end);
+    } else {
+      updated = old;
+      if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
+      updated.append("[").append(section_bytes).append("]").append(kCrLf);
+      key_line(key_bytes);
+    }
+    return updated;
+  });
 }
 
 namespace {
-
 
 ParsedLine ParseAt(std::string_view bytes, const Line& line) {
   return ParseLine(bytes.substr(line.begin, line.content_end - line.begin));
@@ -582,37 +592,30 @@ bool ProfileFile::ReplaceSection(std::string_view section,
     }
   }
 
-  const fs::path target = ResolveTarget(path_);
-  const WriterLock lock(target);
-  if (!lock.ok()) return false;
-  std::string old;
-  struct stat info {};
-  const ReadStatus status = ReadWholeFile(target, old, &info);
-  if (status == ReadStatus::kFailed) return false;
-  const bool existed = status == ReadStatus::kOk;
-
-  const std::vector<Line> lines = SplitLines(old);
-  const auto span = SectionSpan(old, lines, section_bytes);
-  std::string updated;
-  if (span) {
-    // Blank lines that close the section stay, so the next header keeps its gap.
-    std::size_t last = span->second;
-    while (last > span->first + 1 && ParseAt(old, lines[last - 1]).kind == LineKind::kBlank) {
-      --last;
+  return Rewrite(path_, [&](const std::string& old) -> std::optional<std::string> {
+    const std::vector<Line> lines = SplitLines(old);
+    const auto span = SectionSpan(old, lines, section_bytes);
+    std::string updated;
+    if (span) {
+      // Blank lines that close the section stay, so the next header keeps its gap.
+      std::size_t last = span->second;
+      while (last > span->first + 1 && ParseAt(old, lines[last - 1]).kind == LineKind::kBlank) {
+        --last;
+      }
+      const std::size_t cut_begin = lines[span->first].begin;
+      const std::size_t cut_end = lines[last - 1].end;
+      updated.append(old, 0, cut_begin);
+      if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
+      updated.append(block);
+      updated.append(old, cut_end);
+    } else {
+      if (keys.empty()) return std::nullopt;  // nothing to remove
+      updated = old;
+      if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
+      updated.append(block);
     }
-    const std::size_t cut_begin = lines[span->first].begin;
-    const std::size_t cut_end = lines[last - 1].end;
-    updated.append(old, 0, cut_begin);
-    if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
-    updated.append(block);
-    updated.append(old, cut_end);
-  } else {
-    if (keys.empty() && !existed) return true;
-    updated = old;
-    if (!updated.empty() && updated.back() != '\n') updated.append(kCrLf);
-    updated.append(block);
-  }
-  return ReplaceFile(lock, target, updated, existed ? &info : nullptr, ReplaceMode::kReplace);
+    return updated;
+  });
 }
 
 bool ProfileFile::CreateWithLine(std::string_view line) {
