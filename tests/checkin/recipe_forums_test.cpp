@@ -1,4 +1,4 @@
-// The shipped forum recipes against the forum table's own cases: the same
+// The nine forum recipes against the forum table's own cases: the same
 // replies must give the same requests, pauses, log lines and summary line.
 
 #include <gtest/gtest.h>
@@ -15,19 +15,13 @@ namespace {
 
 const std::map<ServiceId, std::string>& RecipeFiles() {
   static const std::map<ServiceId, std::string> files = {
-      {ServiceId::Wuai, "wuai.toml"},
-      {ServiceId::Jingyi, "jingyi.toml"},
-      {ServiceId::Houdao, "houdao.toml"},
+      {ServiceId::Wuai, "wuai.toml"},     {ServiceId::Yuanjing, "yuanjing.toml"},
+      {ServiceId::Jingyi, "jingyi.toml"}, {ServiceId::Piaoyunge, "piaoyunge.toml"},
+      {ServiceId::Houdao, "houdao.toml"}, {ServiceId::Haozhuan, "haozhuan.toml"},
+      {ServiceId::Enshan, "enshan.toml"}, {ServiceId::Huafen, "huafen.toml"},
+      {ServiceId::Kafan, "kafan.toml"},
   };
   return files;
-}
-
-std::vector<ForumCase> CasesWithRecipes() {
-  std::vector<ForumCase> cases;
-  for (ForumCase& row : Cases()) {
-    if (RecipeFiles().contains(row.forum)) cases.push_back(std::move(row));
-  }
-  return cases;
 }
 
 class ForumRecipeTest : public ::testing::TestWithParam<ForumCase> {};
@@ -41,7 +35,7 @@ TEST_P(ForumRecipeTest, SameAsTheForumTable) {
   CheckForumCase(row, [&](RunContext& run) { RunRecipe(run, *load.recipe, LineOf(row.forum)); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Forums, ForumRecipeTest, ::testing::ValuesIn(CasesWithRecipes()),
+INSTANTIATE_TEST_SUITE_P(Forums, ForumRecipeTest, ::testing::ValuesIn(Cases()),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
