@@ -325,6 +325,7 @@ TEST_P(JsonRecipeTest, PointerExtractsAndOutcomes) {
   const OutcomeClass cls =
       run.summary.Extras().empty() ? OutcomeClass::kNone : run.summary.Extras()[0].cls;
   EXPECT_EQ(cls, row.cls);
+  EXPECT_EQ(NeedsUser(run.summary), row.cls == OutcomeClass::kCookieExpired);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
                                {"接口服务:登录已过期  请重新登录"},
                                "接口服务:Cookies已失效!\r\n\r\n",
                                OutcomeClass::kCookieExpired},
-                      JsonCase{"NotJson", "<html>502</html>", {}, "", OutcomeClass::kNone}),
+                      JsonCase{"NotJson", "<html>502</html>", {}, "", OutcomeClass::kNone},
+                      JsonCase{"DeeplyNested",
+                               std::string(1 << 20, '[') + std::string(1 << 20, ']'),
+                               {},
+                               "",
+                               OutcomeClass::kNone}),
     [](const auto& test) { return test.param.name; });
 
 // What a step's own outcomes do: end the recipe, go on, or repeat the step once.
