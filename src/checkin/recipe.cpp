@@ -616,6 +616,7 @@ class Loader {
           Error(At(*then), "unknown then " + then->get() + " (" + Choices(kThens) + ")");
         }
       }
+      // Keys, not parsed parts: a pattern that failed to compile is no catch-all.
       const bool any = !row.contains("contains") && !row.contains("lacks") &&
                        !row.contains("regex") && !row.contains("json");
       if (any && i + 1 < tables.size()) {

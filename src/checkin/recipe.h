@@ -95,7 +95,6 @@ struct RecipeCondition {
   std::optional<std::string> json;  // a JSON pointer, with `equals` or `exists`
   std::optional<std::variant<std::string, std::int64_t, double, bool>> equals;
   std::optional<bool> exists;
-  bool Any() const { return !contains && !lacks && !regex && !json; }
 };
 
 struct RecipeOutcome {
