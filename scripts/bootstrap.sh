@@ -8,7 +8,7 @@ shift $(($# > 0 ? 1 : 0))  # further arguments go to the configure step
 
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev
   qt6-webengine-dev libsqlite3-dev libqscintilla2-qt6-dev fonts-noto-cjk xvfb xauth xdotool xcompmgr

@@ -1,6 +1,7 @@
 #include "checkin/endpoints.h"
 
 #include "foundation/profile.h"
+#include "foundation/url_codec.h"
 
 namespace tavirel::checkin {
 namespace {
@@ -107,6 +108,20 @@ std::string_view EndpointKey(Endpoint endpoint) {
   return kEndpoints[static_cast<std::size_t>(endpoint)].key;
 }
 
+std::optional<Endpoint> FindEndpoint(std::string_view key) {
+  for (std::size_t i = 0; i < kEndpointCount; ++i) {
+    if (kEndpoints[i].key == key) return static_cast<Endpoint>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<FixedValue> FindFixedValue(std::string_view key) {
+  for (std::size_t i = 0; i < kFixedValueCount; ++i) {
+    if (kValues[i].key == key) return static_cast<FixedValue>(i);
+  }
+  return std::nullopt;
+}
+
 EndpointConfig::EndpointConfig() {
   for (std::size_t i = 0; i < kEndpointCount; ++i) hosts_[i] = kEndpoints[i].default_host;
   for (std::size_t i = 0; i < kFixedValueCount; ++i) values_[i] = kValues[i].default_value;
@@ -147,44 +162,23 @@ std::string EndpointConfig::Host(Endpoint endpoint) const {
   return scheme_end == std::string::npos ? host : host.substr(scheme_end + 3);
 }
 
-namespace {
-
-// An address as a query value: only letters, digits and "-._~" stay bare.
-std::string EncodeAddress(std::string_view address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : address) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string LoginPageUrl(const EndpointConfig& endpoints, ServiceId service) {
   switch (service) {
     case ServiceId::TencentVideo:
       return endpoints.Url(Endpoint::TencentLogin, "https",
                            "/cgi-bin/login?style=9&appid=532001604&low_login=1&pt_no_onekey=0"
                            "&s_url=") +
-             EncodeAddress(
+             foundation::UrlEncodeComponent(
                  endpoints.Url(Endpoint::TencentFilm, "https", "/x/autovue/grade/?jump_level=8")) +
              "&hln_css=" +
-             EncodeAddress(endpoints.Url(Endpoint::TencentPictures, "https",
-                                         "/qqlive/images/20160606/i1465201597_1.jpg"));
+             foundation::UrlEncodeComponent(endpoints.Url(
+                 Endpoint::TencentPictures, "https", "/qqlive/images/20160606/i1465201597_1.jpg"));
     case ServiceId::Jd:
       return endpoints.Url(Endpoint::JdLogin, "https",
                            "/user/login.action?appid=100&kpkey=&returnurl=") +
-             EncodeAddress(endpoints.Url(Endpoint::JdHome, "http", "/myJd/home.action?sid=") +
-                           endpoints.Value(FixedValue::JdLoginSid));
+             foundation::UrlEncodeComponent(
+                 endpoints.Url(Endpoint::JdHome, "http", "/myJd/home.action?sid=") +
+                 endpoints.Value(FixedValue::JdLoginSid));
     case ServiceId::Iqiyi:
       return endpoints.Url(Endpoint::IqiyiMobile, "https", "/user.html#baseLogin");
     default:

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,9 @@ inline constexpr std::size_t kFixedValueCount = 26;
 
 // The id used in endpoints.ini, e.g. "tencent_grade" or "jd_coin_mac".
 std::string_view EndpointKey(Endpoint endpoint);
+// By endpoints.ini id; none for an unknown one.
+std::optional<Endpoint> FindEndpoint(std::string_view key);
+std::optional<FixedValue> FindFixedValue(std::string_view key);
 
 class EndpointConfig {
  public:

@@ -47,8 +47,9 @@ const std::string& RunContext::Send(const Request& request) {
   page.method = request.method;
   page.body_text = request.body;
   page.extra_headers = std::string(request.headers);
-  if (request.cookies) page.cookies = &accounts[*request.cookies];
-  reply_ = DecodeReply(environment_.transport(page), request.decoding);
+  page.cookies = request.cookies ? &accounts[*request.cookies] : request.cookie_text;
+  const std::string bytes = environment_.transport(page);
+  reply_ = DecodeReply(std::string_view(bytes).substr(0, request.reply_limit), request.decoding);
   return reply_;
 }
 

@@ -64,6 +64,10 @@ struct Request {
   std::optional<ServiceId> cookies;  // the account entry sent as cookie text and refreshed
   std::string_view headers;          // extra header lines
   Decoding decoding = Decoding::kUtf8;
+  // Without `cookies`: this text is sent and refreshed instead (a recipe's own cookie).
+  std::string* cookie_text = nullptr;
+  // The reply is cut here before decoding.
+  std::size_t reply_limit = std::string::npos;
 };
 
 // One row of a marker table. Rows are tested in order and the first whose
@@ -102,6 +106,7 @@ class RunContext {
   // A fixed pause; throws RunStopped when the worker is asked to stop.
   void Wait(int milliseconds);
   std::string Timestamp() const;
+  foundation::Clock::TimePoint Now() const { return environment_.clock->Now(); }
   void SetCell(Account cell, std::string_view text) const;
 
   std::string Url(Endpoint endpoint, std::string_view scheme, std::string_view path) const {

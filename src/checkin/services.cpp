@@ -57,6 +57,25 @@ bool StoreCookie(const std::filesystem::path& cookie_file, ServiceId id, std::st
   return file.Write(Info(id).section, Info(id).key, cookie);
 }
 
+const std::string& SummaryLines::Extra(std::string_view id) const {
+  static const std::string kUnwritten;
+  for (const ExtraLine& line : extras_) {
+    if (line.id == id) return line.text;
+  }
+  return kUnwritten;
+}
+
+void SummaryLines::SetExtra(std::string_view id, std::string text, OutcomeClass cls) {
+  for (ExtraLine& line : extras_) {
+    if (line.id == id) {
+      line.text = std::move(text);
+      line.cls = cls;
+      return;
+    }
+  }
+  extras_.push_back({std::string(id), std::move(text), cls});
+}
+
 std::string RunSummary(const SummaryLines& lines) {
   constexpr std::string_view kRule = "***\r\n\r\n";
   std::string summary(kRule);
@@ -65,6 +84,7 @@ std::string RunSummary(const SummaryLines& lines) {
     if (line == SummaryLine::tencentVideo) summary.append(kRule);
     summary.append(lines[line]);
   }
+  for (const auto& extra : lines.Extras()) summary.append(extra.text);
   return summary;
 }
 
@@ -75,6 +95,9 @@ bool NeedsUser(const SummaryLines& lines) {
   };
   for (std::size_t i = 0; i < kSummaryLineCount; ++i) {
     if (needs_user(lines.ClassOf(static_cast<SummaryLine>(i)))) return true;
+  }
+  for (const auto& extra : lines.Extras()) {
+    if (needs_user(extra.cls)) return true;
   }
   for (const auto& service : kServices) {
     if (needs_user(lines.AccountCheckOf(service.id))) return true;

@@ -6,10 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavirel::checkin {
 
@@ -53,9 +56,14 @@ class AccountTable {
   const std::string& operator[](ServiceId id) const {
     return cookies_[static_cast<std::size_t>(id)];
   }
+  // The cookie of a recipe service with a slot of its own, by recipe id.
+  std::string& Own(std::string_view recipe_id) {
+    return own_.try_emplace(std::string(recipe_id)).first->second;
+  }
 
  private:
   std::array<std::string, kServiceCount> cookies_;
+  std::map<std::string, std::string, std::less<>> own_;
 };
 
 // Reads the cookies of `ids` (all services when empty) from the cookie file.
@@ -124,6 +132,18 @@ class SummaryLines {
     account_checks_[static_cast<std::size_t>(id)] = cls;
   }
 
+  // Lines of recipe services, by recipe id, after the built-in ones in the
+  // order they were first written.
+  struct ExtraLine {
+    std::string id;
+    std::string text;
+    OutcomeClass cls = OutcomeClass::kNone;
+  };
+  const std::vector<ExtraLine>& Extras() const { return extras_; }
+  // Empty when the line was never written.
+  const std::string& Extra(std::string_view id) const;
+  void SetExtra(std::string_view id, std::string text, OutcomeClass cls);
+
  private:
   struct Line {
     std::string text;
@@ -133,6 +153,7 @@ class SummaryLines {
 
   std::array<Line, kSummaryLineCount> lines_;
   std::array<OutcomeClass, kServiceCount> account_checks_{};
+  std::vector<ExtraLine> extras_;
 };
 
 // Whether a run left something for the user to act on: a failed step, an
@@ -141,7 +162,7 @@ class SummaryLines {
 bool NeedsUser(const SummaryLines& lines);
 
 // The summary pushed after a run: the lines in their order, "***\r\n\r\n"
-// in front of the JD lines and again in front of the rest.
+// in front of the JD lines and again in front of the rest, then the recipe lines.
 std::string RunSummary(const SummaryLines& lines);
 
 // The only extra header of the Tencent Video, iQiyi and JD requests.

@@ -7,6 +7,9 @@ namespace tavirel::foundation {
 
 // Every byte of the UTF-8 text as "%XX" with upper-case hex; nothing is left bare.
 std::string UrlEncode(std::string_view text);
+// A value as one URL component: letters, digits and "-._~" stay bare, every
+// other byte becomes "%XX" with upper-case hex.
+std::string UrlEncodeComponent(std::string_view text);
 
 // "%XX" escapes (either letter case) to bytes; "+" stays "+". A "%" that is not
 // followed by two hex digits is kept as it is. When `from_utf8` is set the
