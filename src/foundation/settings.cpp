@@ -23,6 +23,9 @@ fs::path& OverrideDirectory() {
   return dir;
 }
 
+
+}  // namespace
+
 fs::path ExecutableDirectory() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -30,8 +33,6 @@ fs::path ExecutableDirectory() {
   fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") : cwd;
 }
-
-}  // namespace
 
 fs::path DataDirectory() {
   {

@@ -16,6 +16,9 @@ namespace tavirel::foundation {
 // (foundation/data_dir.h). Computed afresh on each call.
 std::filesystem::path DataDirectory();
 
+// The directory of the running program (the working directory when unknown).
+std::filesystem::path ExecutableDirectory();
+
 // An empty path clears the override.
 void SetDataDirectoryOverride(std::filesystem::path dir);
 
