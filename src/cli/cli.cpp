@@ -22,13 +22,15 @@
 #include "checkin/engine.h"
 #include "checkin/schedule.h"
 #include "checkin/services.h"
+#include "cli/cli_output.h"
+#include "cli/push_commands.h"
+#include "cli/service_commands.h"
 #include "foundation/profile.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/worker.h"
 #include "http/page_request.h"
-#include "cli/push_commands.h"
 #include "notify/serverchan.h"
 
 namespace tavirel::cli {
@@ -47,6 +49,11 @@ constexpr std::string_view kUsage =
     "                             the logins every 60 hours, until SIGTERM or SIGINT\n"
     "  cookie set SERVICE [TEXT]  store the cookie of SERVICE (TEXT read from stdin when omitted)\n"
     "  cookie list                show which services have a cookie stored\n"
+    "  service list               every service, built-in or recipe, with its origin and\n"
+    "                             whether a cookie is stored\n"
+    "  service check FILE…        validate recipe files and show their steps as understood\n"
+    "  service run ID [--dry-run] check in on the recipe service ID alone, now (--dry-run:\n"
+    "                             show the requests with the cookie masked, send nothing)\n"
     "  reminder on [SCKEY]        push summaries and expiry notices to ServerChan with SCKEY\n"
     "                             (read from stdin when omitted; the stored key when empty)\n"
     "  reminder off | status      stop the pushes / show whether they are on\n"
@@ -62,7 +69,8 @@ constexpr std::string_view kUsage =
     "  push when [every|needed]   push the summary after every run, or only when a service\n"
     "                             failed or a cookie expired\n"
     "\n"
-    "SERVICE is a code such as Jd or NeteaseMusic (any letter case) or the Chinese name.\n"
+    "SERVICE is a code such as Jd or NeteaseMusic (any letter case), the Chinese name, or the\n"
+    "id of a recipe in <data dir>/services.\n"
     "\n"
     "Options:\n"
     "  --data-dir DIR  where config.ini, Cookies.ini and endpoints.ini live\n"
@@ -76,43 +84,8 @@ struct UsageError {
   std::string message;
 };
 
-// Prints each log line with the time it was written; lines stay whole.
-class StdoutLog {
- public:
-  StdoutLog(std::ostream& out, const foundation::Clock& clock) : out_(out) {
-    foundation::LogPrefix::FollowClock(clock);
-    previous_ = foundation::SetLogSink([this](std::string_view line) {
-      out_ << line << '\n';
-      out_.flush();
-    });
-  }
-  ~StdoutLog() {
-    foundation::SetLogSink(std::move(previous_));
-    foundation::LogPrefix::Set("");
-  }
-
- private:
-  std::ostream& out_;
-  foundation::LogSink previous_;
-};
-
 // Long enough for any push a run started to reach its time-out.
 constexpr auto kWorkerGrace = std::chrono::seconds(60);
-
-// TAVIREL_HTTP_TIMEOUT_MS bounds every request of a run (slow links, tests).
-void ApplyTimeoutFromEnvironment(std::ostream& err) {
-  const char* text = std::getenv("TAVIREL_HTTP_TIMEOUT_MS");
-  if (!text || !*text) return;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value <= 0) {
-    err << "tavirel-cli: ignoring TAVIREL_HTTP_TIMEOUT_MS='" << text
-        << "' (want a positive number of milliseconds)\n";
-    return;
-  }
-  const std::chrono::milliseconds total(value);
-  http::SetPageRequestLimits({std::min(total, http::RequestLimits{}.connect), total});
-}
 
 // The real clock shifted so that it starts at a given time, then runs at the
 // real pace.
@@ -319,11 +292,25 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
-checkin::ServiceId ParseService(std::string_view name) {
-  if (auto id = checkin::FindService(name)) return *id;
+// A built-in service, or a recipe service whose cookie has a slot of its own.
+struct CookieTarget {
+  std::optional<checkin::ServiceId> service;
+  const checkin::CatalogueEntry* recipe = nullptr;
+};
+
+CookieTarget ParseCookieTarget(std::string_view name, const checkin::RecipeCatalogue& catalogue,
+                               std::ostream& err) {
+  if (const checkin::CatalogueEntry* recipe = RecipeCookieService(catalogue, name)) {
+    return {std::nullopt, recipe};
+  }
+  if (auto id = checkin::FindService(name)) return {*id, nullptr};
+  for (const std::string& error : catalogue.errors) err << error << '\n';
   std::string known;
   for (const auto& service : checkin::Services()) {
     known.append(known.empty() ? "" : ", ").append(service.code);
+  }
+  for (const checkin::CatalogueEntry* entry : RecipeCookieServices(catalogue)) {
+    known.append(", ").append(entry->recipe.id);
   }
   throw UsageError{"unknown service '" + std::string(name) + "' (known: " + known + ")"};
 }
@@ -347,20 +334,31 @@ std::optional<std::string> OneLine(const std::vector<std::string>& args, std::si
 int CookieSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               std::istream& in) {
   if (args.size() < 3 || args.size() > 4) throw UsageError{"usage: cookie set SERVICE [TEXT]"};
-  const checkin::ServiceId id = ParseService(args[2]);
+  const checkin::RecipeCatalogue catalogue = LoadServiceCatalogue();
+  const CookieTarget target = ParseCookieTarget(args[2], catalogue, err);
   const std::optional<std::string> cookie = OneLine(args, 3, in);
   if (!cookie) {
     err << "tavirel-cli: a cookie is a single line; the text holds a line break\n";
     return kExitFailure;
   }
   const auto file = foundation::CookieFilePath();
-  if (!checkin::StoreCookie(file, id, *cookie)) {
+  bool written = false;
+  if (target.recipe) {
+    const checkin::CookieSlot slot = checkin::RecipeCookieSlot(target.recipe->recipe);
+    written = foundation::ProfileFile(file).Write(slot.section, slot.key, *cookie);
+  } else {
+    written = checkin::StoreCookie(file, *target.service, *cookie);
+  }
+  if (!written) {
     err << "tavirel-cli: cannot write " << file.string() << '\n';
     return kExitFailure;
   }
-  const auto& info = checkin::Info(id);
-  out << info.code << " (" << info.name
-      << "): " << (cookie->empty() ? "cookie removed" : "cookie stored") << '\n';
+  const std::string_view code =
+      target.recipe ? target.recipe->recipe.id : checkin::Info(*target.service).code;
+  const std::string_view name =
+      target.recipe ? target.recipe->recipe.name : checkin::Info(*target.service).name;
+  out << code << " (" << name << "): " << (cookie->empty() ? "cookie removed" : "cookie stored")
+      << '\n';
   return kExitOk;
 }
 
@@ -369,6 +367,13 @@ int CookieList(std::ostream& out) {
   for (const auto& service : checkin::Services()) {
     const bool stored = !file.Read(service.section, service.key).empty();
     out << service.code << '\t' << service.name << '\t' << (stored ? "stored" : "-") << '\n';
+  }
+  const checkin::RecipeCatalogue catalogue = LoadServiceCatalogue();
+  for (const checkin::CatalogueEntry* entry : RecipeCookieServices(catalogue)) {
+    const checkin::CookieSlot slot = checkin::RecipeCookieSlot(entry->recipe);
+    const bool stored = !file.Read(slot.section, slot.key).empty();
+    out << entry->recipe.id << '\t' << entry->recipe.name << '\t' << (stored ? "stored" : "-")
+        << '\n';
   }
   return kExitOk;
 }
@@ -428,6 +433,7 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (command == "daemon") return Daemon(args, out, err, clock);
   if (command == "reminder") return Reminder(args, out, err, in);
   if (command == "push") return PushCommand(args, out, err, in);
+  if (command == "service") return ServiceCommand(args, out, err, clock);
   if (command == "cookie") {
     if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
     if (args.size() == 2 && args[1] == "list") return CookieList(out);

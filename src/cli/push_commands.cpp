@@ -8,6 +8,7 @@
 
 #include "checkin/engine.h"
 #include "cli/cli.h"
+#include "cli/cli_output.h"
 #include "foundation/settings.h"
 #include "notify/channel_store.h"
 #include "notify/channel_url.h"
@@ -109,17 +110,6 @@ int Saved(notify::ChannelStore& store, const notify::Channel& channel, std::ostr
   return kExitOk;
 }
 
-// Columns on a terminal: CJK characters take two cells.
-std::size_t DisplayWidth(std::string_view text) {
-  std::size_t width = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;
-    width += byte >= 0xE0 ? 2 : 1;
-  }
-  return width;
-}
-
 int List(std::ostream& out, std::ostream& err) {
   std::vector<std::string> problems;
   const std::vector<notify::Channel> channels = Store().Load(&problems);
@@ -130,13 +120,13 @@ int List(std::ostream& out, std::ostream& err) {
     name_width = std::max(name_width, DisplayWidth(channel.name));
     kind_width = std::max(kind_width, notify::SpecOf(channel.kind).id.size());
   }
-  auto pad = [](std::string_view text, std::size_t width) {
-    return std::string(text) + std::string(width - DisplayWidth(text) + 2, ' ');
-  };
-  out << pad("NAME", name_width) << pad("KIND", kind_width) << pad("ON", 3) << "URL\n";
+  out << PadColumn("NAME", name_width) << PadColumn("KIND", kind_width) << PadColumn("ON", 3)
+      << "URL\n";
   for (const notify::Channel& channel : channels) {
-    out << pad(channel.name, name_width) << pad(notify::SpecOf(channel.kind).id, kind_width)
-        << pad(channel.enabled ? "on" : "off", 3) << notify::ChannelUrl(channel, true) << '\n';
+    out << PadColumn(channel.name, name_width)
+        << PadColumn(notify::SpecOf(channel.kind).id, kind_width)
+        << PadColumn(channel.enabled ? "on" : "off", 3) << notify::ChannelUrl(channel, true)
+        << '\n';
   }
   return kExitOk;
 }
@@ -148,8 +138,9 @@ int Add(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string& name = args[3];
   notify::ChannelStore store = Store();
   if (!notify::UsableChannelName(name)) {
-    throw PushUsageError{"a channel name must not be empty, hold ']' or ',' or start or end "
-                         "with a blank"};
+    throw PushUsageError{
+        "a channel name must not be empty, hold ']' or ',' or start or end "
+        "with a blank"};
   }
   if (store.Find(name)) throw PushUsageError{"a push channel named '" + name + "' exists already"};
 
@@ -213,7 +204,8 @@ int Set(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                          KnownFields(channel) + ")"};
   }
   if (field->secret && args.size() == 5) {
-    throw PushUsageError{"'" + key + "' is a secret: it is read from stdin, never taken from "
+    throw PushUsageError{"'" + key +
+                         "' is a secret: it is read from stdin, never taken from "
                          "the command line"};
   }
   if (!field->secret && args.size() != 5) throw PushUsageError{"push set NAME FIELD VALUE"};
