@@ -17,7 +17,9 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "checkin/endpoints.h"
@@ -29,6 +31,7 @@
 #include "foundation/url_codec.h"
 #include "notify/channel_store.h"
 #include "push_routes.h"
+#include "recipe_routes.h"
 #include "simulator.h"
 
 namespace tavirel::testing {
@@ -1177,6 +1180,362 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   // Three account checks at most went out: the run was stopped before its check-ins.
   EXPECT_LE(simulator_.Requests().size(), 3u + 3u) << Targets(simulator_.Requests());
   EXPECT_TRUE(simulator_.Requests(Endpoint::TencentVip).empty());
+}
+
+// ---- services added as recipes ----
+
+// A simulated HTML sign-in; `decoding` is that of its sign-in reply.
+std::string HtmlRecipe(const std::string& base, std::string_view decoding) {
+  return R"(id = "simhtml"
+name = "模拟论坛"
+hosts = ["127.0.0.1"]
+cookie = "own"
+user_agent = "SimAgent/2.0"
+
+[[step]]
+method = "GET"
+url = ")" + base + R"(/html/sign"
+extract = { token = { input = "token" } }
+
+[[step.outcome]]
+contains = "请先登录"
+class = "cookie_expired"
+log = "模拟论坛:Cookies失效!"
+summary = "模拟论坛:Cookies失效!"
+
+[[step]]
+method = "POST"
+url = ")" + base + R"(/html/sign"
+body = "token={token}&mood=kx"
+decoding = ")" + std::string(decoding) + R"("
+
+[[outcome]]
+contains = "签到成功"
+class = "signed_in"
+log = "模拟论坛:签到成功!"
+summary = "模拟论坛:签到成功!"
+
+[[outcome]]
+contains = "已经签到"
+class = "already_signed"
+log = "模拟论坛:今日已经签到!"
+summary = "模拟论坛:今日已经签到!"
+
+[[outcome]]
+contains = "登录已过期"
+class = "cookie_expired"
+log = "模拟论坛:Cookies失效!"
+summary = "模拟论坛:Cookies失效!"
+
+[[outcome]]
+class = "failed"
+log = "模拟论坛:签到失败!"
+summary = "模拟论坛:签到失败!"
+)";
+}
+
+std::string JsonRecipe(const std::string& base) {
+  return R"(id = "simjson"
+name = "模拟打卡"
+hosts = ["127.0.0.1"]
+cookie = "own"
+
+[[step]]
+method = "GET"
+url = ")" + base + R"(/json/checkin?uid={url:cookie:uid}&t={timestamp_ms}"
+extract = { days = { json = "/data/days" }, msg = { json = "/msg" } }
+
+[[outcome]]
+json = "/code"
+equals = 0
+class = "signed_in"
+log = "模拟打卡:签到成功,已连续签到{days}天!"
+summary = "模拟打卡:签到成功,已连续签到{days}天!"
+
+[[outcome]]
+json = "/code"
+equals = 401
+class = "cookie_expired"
+log = "模拟打卡:Cookies失效!"
+summary = "模拟打卡:Cookies失效!"
+
+[[outcome]]
+class = "failed"
+log = "模拟打卡:签到失败,{msg}"
+summary = "模拟打卡:签到失败,{msg}"
+)";
+}
+
+// The terminal column where `text` starts in `line`; CJK characters take two.
+std::size_t DisplayColumn(std::string_view line, std::string_view text) {
+  std::size_t column = 0;
+  for (const char c : line.substr(0, line.find(text))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) column += byte >= 0xE0 ? 2 : 1;
+  }
+  return column;
+}
+
+class ServiceE2eTest : public E2eTest {
+ protected:
+  fs::path WriteFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  }
+  fs::path WriteUserRecipe(const std::string& id, const std::string& text) {
+    return WriteFile(dir_.path() / "services" / (id + ".toml"), text);
+  }
+  void WriteBothRecipes(std::string_view html_decoding = "gbk") {
+    WriteUserRecipe("simhtml", HtmlRecipe(site_.BaseUrl(), html_decoding));
+    WriteUserRecipe("simjson", JsonRecipe(site_.BaseUrl()));
+  }
+  // A command whose stdout is no run log.
+  CliOutput Command(const std::vector<std::string>& command) {
+    return Launch(Scenario{}, command, {.log_output = false});
+  }
+  void SetCookie(const std::string& id, std::string_view cookie) {
+    const CliOutput output = Command({"cookie", "set", id, std::string(cookie)});
+    ASSERT_EQ(output.child.exit_code, 0) << output.child.err;
+  }
+
+  RecipeSite site_;
+};
+
+struct RecipeRunCase {
+  std::string name;
+  std::string id;
+  RecipeSite::Behaviour site;
+  std::string cookie;
+  std::string log_line;
+  int exit_code;
+  std::vector<std::string> requests;  // "METHOD path" in order
+};
+
+class RecipeRunTest : public ServiceE2eTest,
+                      public ::testing::WithParamInterface<RecipeRunCase> {};
+
+TEST_P(RecipeRunTest, LogsItsOutcomeWithTheRecipesOwnCookie) {
+  const RecipeRunCase& row = GetParam();
+  WriteBothRecipes(row.site.html_gbk ? "gbk" : "utf-8");
+  SetCookie(row.id, row.cookie);
+  site_.Set(row.site);
+  site_.ClearRequests();
+
+  const CliOutput output = Launch(Scenario{}, {"service", "run", row.id});
+  EXPECT_EQ(output.child.exit_code, row.exit_code) << output.child.err;
+  EXPECT_EQ(output.child.err, "");
+  EXPECT_LOG(output.lines, std::vector<std::string>{row.log_line});
+
+  std::vector<std::string> seen;
+  for (const ReceivedRequest& request : site_.Requests()) {
+    seen.push_back(request.method + " " + request.Path());
+    // Exactly the stored cookie, and nothing of it anywhere else.
+    EXPECT_EQ(request.Header("Cookie"), row.cookie);
+    if (row.id == "simhtml") {
+      EXPECT_EQ(request.Header("User-Agent"), "SimAgent/2.0");
+      if (request.method == "POST") {
+        EXPECT_EQ(request.body, "token=" + std::string(RecipeSite::kHtmlToken) + "&mood=kx");
+      }
+    } else {
+      EXPECT_TRUE(MatchesTemplate(request.target, "/json/checkin?uid=7&t={ts}"))
+          << request.target;
+    }
+  }
+  EXPECT_EQ(seen, row.requests);
+  EXPECT_TRUE(simulator_.Requests().empty()) << Targets(simulator_.Requests());
+}
+
+const std::vector<std::string> kHtmlBoth = {"GET /html/sign", "POST /html/sign"};
+const std::vector<std::string> kJsonOne = {"GET /json/checkin"};
+const std::string kHtmlCookie(RecipeSite::kHtmlCookie);
+const std::string kJsonCookie(RecipeSite::kJsonCookie);
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, RecipeRunTest,
+    ::testing::Values(
+        RecipeRunCase{"HtmlSignedInGbk", "simhtml", {}, kHtmlCookie, "模拟论坛:签到成功!", 0,
+                      kHtmlBoth},
+        RecipeRunCase{"HtmlSignedInUtf8", "simhtml", {.html_gbk = false}, kHtmlCookie,
+                      "模拟论坛:签到成功!", 0, kHtmlBoth},
+        RecipeRunCase{"HtmlAlready", "simhtml", {.html = "already"}, kHtmlCookie,
+                      "模拟论坛:今日已经签到!", 0, kHtmlBoth},
+        // The login page ends the recipe at its first step.
+        RecipeRunCase{"HtmlLoginPage", "simhtml", {.html = "expired"}, kHtmlCookie,
+                      "模拟论坛:Cookies失效!", 1, {"GET /html/sign"}},
+        RecipeRunCase{"HtmlWrongCookie", "simhtml", {}, "sid=someone-else", "模拟论坛:Cookies失效!",
+                      1, {"GET /html/sign"}},
+        RecipeRunCase{"JsonSignedIn", "simjson", {.days = 31}, kJsonCookie,
+                      "模拟打卡:签到成功,已连续签到31天!", 0, kJsonOne},
+        RecipeRunCase{"JsonExpired", "simjson", {.json = "expired"}, kJsonCookie,
+                      "模拟打卡:Cookies失效!", 1, kJsonOne},
+        RecipeRunCase{"JsonWrongCookie", "simjson", {}, "uid=7; token=stale",
+                      "模拟打卡:Cookies失效!", 1, kJsonOne},
+        RecipeRunCase{"JsonError", "simjson", {.json = "error"}, kJsonCookie,
+                      "模拟打卡:签到失败,系统繁忙", 1, kJsonOne}),
+    [](const ::testing::TestParamInfo<RecipeRunCase>& row) { return row.param.name; });
+
+TEST_F(ServiceE2eTest, DryRunMasksTheCookieAndSendsNothing) {
+  WriteBothRecipes();
+  SetCookie("simhtml", RecipeSite::kHtmlCookie);
+  SetCookie("simjson", RecipeSite::kJsonCookie);
+  site_.ClearRequests();
+
+  CliOutput output = Command({"service", "run", "simhtml", "--dry-run"});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_EQ(output.child.out, "step 1: GET " + site_.BaseUrl() +
+                                  "/html/sign\n"
+                                  "  User-Agent: SimAgent/2.0\n"
+                                  "  Cookie: sid=***; theme=***\n"
+                                  "step 2: POST " +
+                                  site_.BaseUrl() +
+                                  "/html/sign\n"
+                                  "  User-Agent: SimAgent/2.0\n"
+                                  "  Cookie: sid=***; theme=***\n"
+                                  "  body: token={token}&mood=kx\n"
+                                  "nothing sent (--dry-run)\n");
+
+  // {cookie:NAME} in a URL is masked as well.
+  output = Command({"service", "run", "simjson", "--dry-run"});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_NE(output.child.out.find("/json/checkin?uid=***&t="), std::string::npos)
+      << output.child.out;
+  EXPECT_NE(output.child.out.find("  Cookie: uid=***; token=***\n"), std::string::npos)
+      << output.child.out;
+  for (const std::string_view secret : {"html-user", "dark", "json-token", "uid=7"}) {
+    EXPECT_EQ(output.child.out.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_TRUE(site_.Requests().empty());
+  EXPECT_TRUE(simulator_.Requests().empty()) << Targets(simulator_.Requests());
+}
+
+TEST_F(ServiceE2eTest, RunOfARecipeWithoutCookieOrUnknownIdFails) {
+  WriteBothRecipes();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"service", "run", "simjson"},
+        std::vector<std::string>{"service", "run", "simjson", "--dry-run"}}) {
+    const CliOutput output = Command(command);
+    EXPECT_EQ(output.child.exit_code, 1);
+    EXPECT_EQ(output.child.out, "");
+    EXPECT_EQ(output.child.err,
+              "tavirel-cli: no cookie stored for simjson (模拟打卡); add it with: tavirel-cli "
+              "cookie set simjson\n");
+  }
+  const CliOutput unknown = Command({"service", "run", "nosuch"});
+  EXPECT_EQ(unknown.child.exit_code, 1);
+  EXPECT_NE(unknown.child.err.find("no service with the id 'nosuch'"), std::string::npos)
+      << unknown.child.err;
+  EXPECT_TRUE(site_.Requests().empty());
+}
+
+TEST_F(ServiceE2eTest, CheckPrintsTheStepsOrEachErrorWithItsPlace) {
+  const fs::path good = WriteFile(dir_.path() / "check" / "good.toml", JsonRecipe(site_.BaseUrl()));
+  std::string broken_text = HtmlRecipe(site_.BaseUrl(), "gbk");
+  const std::string typo = "token={tokne}";
+  broken_text.replace(broken_text.find("token={token}"), typo.size(), typo);
+  broken_text.replace(broken_text.find("decoding = \"gbk\""), 16, "decoding = \"big5\"");
+  const fs::path broken = WriteFile(dir_.path() / "check" / "broken.toml", broken_text);
+  // Line and column (1-based) of a text in the broken file.
+  auto place = [&](std::string_view text) {
+    const std::size_t at = broken_text.find(text);
+    const std::size_t line_start = broken_text.rfind('\n', at) + 1;
+    return std::to_string(std::count(broken_text.begin(), broken_text.begin() + at, '\n') + 1) +
+           ":" + std::to_string(at - line_start + 1);
+  };
+
+  CliOutput output = Command({"service", "check", good.string()});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_EQ(output.child.err, "");
+  EXPECT_EQ(output.child.out,
+            good.string() +
+                ": simjson (模拟打卡)\n"
+                "  hosts: 127.0.0.1\n"
+                "  cookie: own, Cookies.ini [simjson] Cookies\n"
+                "  step 1: GET " +
+                site_.BaseUrl() +
+                "/json/checkin?uid={url:cookie:uid}&t={timestamp_ms}\n"
+                "    decoding: utf-8\n"
+                "    extract days: json /data/days\n"
+                "    extract msg: json /msg\n"
+                "  on the last reply:\n"
+                "    outcome: json /code equals 0 -> signed_in, then end\n"
+                "      log: 模拟打卡:签到成功,已连续签到{days}天!\n"
+                "      summary: 模拟打卡:签到成功,已连续签到{days}天!\n"
+                "    outcome: json /code equals 401 -> cookie_expired, then end\n"
+                "      log: 模拟打卡:Cookies失效!\n"
+                "      summary: 模拟打卡:Cookies失效!\n"
+                "    outcome: any reply -> failed, then end\n"
+                "      log: 模拟打卡:签到失败,{msg}\n"
+                "      summary: 模拟打卡:签到失败,{msg}\n");
+
+  // A good file beside a broken one: the command fails, naming every fault.
+  output = Command({"service", "check", good.string(), broken.string()});
+  EXPECT_EQ(output.child.exit_code, 1);
+  EXPECT_NE(output.child.out.find("simjson (模拟打卡)"), std::string::npos);
+  EXPECT_EQ(output.child.out.find("simhtml"), std::string::npos) << output.child.out;
+  EXPECT_NE(output.child.err.find(broken.string() + ":" + place("{tokne}") +
+                                  ": unknown placeholder {tokne}\n"),
+            std::string::npos)
+      << output.child.err;
+  EXPECT_NE(output.child.err.find(broken.string() + ":" + place("\"big5\"")), std::string::npos)
+      << output.child.err;
+
+  output = Command({"service", "check", (dir_.path() / "missing.toml").string()});
+  EXPECT_EQ(output.child.exit_code, 1);
+  EXPECT_NE(output.child.err.find("missing.toml"), std::string::npos) << output.child.err;
+}
+
+TEST_F(ServiceE2eTest, ListShowsEachServicesOriginAndCookie) {
+  WriteBothRecipes();
+  // A user's own 吾爱论坛 takes the shipped recipe's place.
+  WriteUserRecipe("wuai", R"(id = "wuai"
+name = "吾爱论坛"
+hosts = ["127.0.0.1"]
+cookie = "own"
+
+[[step]]
+method = "GET"
+url = ")" + site_.BaseUrl() + R"(/html/sign"
+)");
+  WriteUserRecipe("zz-broken", "id = \"broken\"\nname = 5\n");
+  SetCookie("simjson", RecipeSite::kJsonCookie);
+  SetCookie("Jd", "pt_key=1; pt_pin=2");
+  SetCookie("wuai", "own=1");
+
+  const CliOutput output = Command({"service", "list"});
+  EXPECT_EQ(output.child.exit_code, 0);
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(output.child.out);
+  for (std::string line; std::getline(lines, line);) {
+    rows[line.substr(0, line.find(' '))] = line;
+  }
+  for (const auto& [id, origin, cookie] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Jd", "built-in", "stored"},
+           {"TencentVideo", "built-in", "-"},
+           {"kafan", "shipped recipe", "-"},
+           {"wuai", "user recipe (replaces shipped)", "stored"},
+           {"simjson", "user recipe", "stored"},
+           {"simhtml", "user recipe", "-"}}) {
+    ASSERT_TRUE(rows.contains(id)) << id << "\n" << output.child.out;
+    const std::string& row = rows[id];
+    EXPECT_NE(row.find("  " + origin + "  "), std::string::npos) << row;
+    EXPECT_TRUE(row.ends_with("  " + cookie)) << row;
+  }
+  EXPECT_EQ(rows.size(), 1u + 15u + 2u) << output.child.out;  // the header, the fifteen, two new
+  // The columns line up however wide the names are (CJK characters take two cells).
+  const std::size_t origin_at = DisplayColumn(rows["ID"], "ORIGIN");
+  EXPECT_EQ(DisplayColumn(rows["Jd"], "built-in"), origin_at);
+  EXPECT_EQ(DisplayColumn(rows["simjson"], "user recipe"), origin_at);
+  EXPECT_NE(output.child.err.find("zz-broken.toml:2:8:"), std::string::npos) << output.child.err;
+
+  // `cookie list` names the new services after the fifteen built-in rows.
+  const CliOutput cookies = Command({"cookie", "list"});
+  EXPECT_TRUE(cookies.child.out.ends_with(
+      "wuai\t吾爱论坛\tstored\nsimhtml\t模拟论坛\t-\nsimjson\t模拟打卡\tstored\n"))
+      << cookies.child.out;
+  // The user's wuai keeps its cookie apart from the built-in forum's slot.
+  EXPECT_NE(cookies.child.out.find("Wuai\t吾爱论坛\t-\n"), std::string::npos) << cookies.child.out;
 }
 
 }  // namespace
