@@ -1,6 +1,11 @@
 #include "checkin/checkin_run.h"
 
+#include <vector>
+
 #include "checkin/checkins.h"
+#include "checkin/recipe_catalogue.h"
+#include "checkin/recipe_run.h"
+#include "foundation/text.h"
 
 namespace tavirel::checkin {
 
@@ -75,15 +80,72 @@ constexpr NoCookieLine kNoCookieLines[] = {
     {ServiceId::Kafan, "您未登卡饭论坛账号将不会进行签到!"},
 };
 
-template <ServiceId kForum>
-void Forum(RunContext& run) {
-  ForumCheckin(run, kForum);
+// The nine forums run from the recipe of their id, with their own summary line.
+struct ForumRecipe {
+  ServiceId service;
+  std::string_view id;
+  SummaryLine line;
+};
+
+constexpr ForumRecipe kForumRecipes[] = {
+    {ServiceId::Wuai, "wuai", SummaryLine::wuai},
+    {ServiceId::Yuanjing, "yuanjing", SummaryLine::yuanjing},
+    {ServiceId::Jingyi, "jingyi", SummaryLine::jingyi},
+    {ServiceId::Piaoyunge, "piaoyunge", SummaryLine::piaoyunge},
+    {ServiceId::Houdao, "houdao", SummaryLine::houdao},
+    {ServiceId::Haozhuan, "haozhuan", SummaryLine::haozhuan},
+    {ServiceId::Enshan, "enshan", SummaryLine::enshan},
+    {ServiceId::Huafen, "huafen", SummaryLine::huafen},
+    {ServiceId::Kafan, "kafan", SummaryLine::kafan},
+};
+
+const ForumRecipe* FindForum(ServiceId service) {
+  for (const ForumRecipe& forum : kForumRecipes) {
+    if (forum.service == service) return &forum;
+  }
+  return nullptr;
 }
+
+bool IsForumId(std::string_view id) {
+  for (const ForumRecipe& forum : kForumRecipes) {
+    if (forum.id == id) return true;
+  }
+  return false;
+}
+
+const Recipe* RecipeOf(const RecipeCatalogue* recipes, std::string_view id) {
+  const CatalogueEntry* entry = recipes ? recipes->Find(id) : nullptr;
+  return entry ? &entry->recipe : nullptr;
+}
+
+// The cookie that decides whether a service runs: a forum's is its recipe's
+// (a user's recipe may bring a cookie of its own).
+const std::string& ServiceCookie(RunContext& run, const RecipeCatalogue* recipes,
+                                 ServiceId service) {
+  if (const ForumRecipe* forum = FindForum(service)) {
+    if (const Recipe* recipe = RecipeOf(recipes, forum->id)) {
+      return RecipeCookie(run.accounts, *recipe);
+    }
+  }
+  return run.accounts[service];
+}
+
+// Recipes that are no forum's run after the built-in services, in catalogue order.
+std::vector<const Recipe*> NewServices(const RecipeCatalogue* recipes) {
+  std::vector<const Recipe*> services;
+  if (!recipes) return services;
+  for (const CatalogueEntry& entry : recipes->entries) {
+    if (!IsForumId(entry.recipe.id)) services.push_back(&entry.recipe);
+  }
+  return services;
+}
+
+constexpr int kPauseBetweenServices = 200;  // milliseconds
 
 struct Step {
   ServiceId service;
-  void (*checkin)(RunContext&);
-  int wait_after;  // milliseconds
+  void (*checkin)(RunContext&);  // null: a forum, run from its recipe
+  int wait_after;                // milliseconds
 };
 
 // The fixed order of the check-ins and the pause after each.
@@ -92,17 +154,17 @@ constexpr Step kSteps[] = {
     {ServiceId::Iqiyi, IqiyiCheckins, 300},
     {ServiceId::Jd, JdCheckins, 200},
     {ServiceId::NeteaseMusic, NeteaseMusicCheckin, 200},
-    {ServiceId::Wuai, Forum<ServiceId::Wuai>, 200},
+    {ServiceId::Wuai, nullptr, 200},
     {ServiceId::Zhidemai, ZhidemaiCheckin, 200},
-    {ServiceId::Yuanjing, Forum<ServiceId::Yuanjing>, 200},
-    {ServiceId::Jingyi, Forum<ServiceId::Jingyi>, 200},
-    {ServiceId::Piaoyunge, Forum<ServiceId::Piaoyunge>, 200},
-    {ServiceId::Houdao, Forum<ServiceId::Houdao>, 200},
-    {ServiceId::Haozhuan, Forum<ServiceId::Haozhuan>, 200},
-    {ServiceId::Enshan, Forum<ServiceId::Enshan>, 200},
+    {ServiceId::Yuanjing, nullptr, 200},
+    {ServiceId::Jingyi, nullptr, 200},
+    {ServiceId::Piaoyunge, nullptr, 200},
+    {ServiceId::Houdao, nullptr, 200},
+    {ServiceId::Haozhuan, nullptr, 200},
+    {ServiceId::Enshan, nullptr, 200},
     {ServiceId::BilibiliLive, BilibiliLiveCheckin, 200},
-    {ServiceId::Huafen, Forum<ServiceId::Huafen>, 200},
-    {ServiceId::Kafan, Forum<ServiceId::Kafan>, 0},
+    {ServiceId::Huafen, nullptr, 200},
+    {ServiceId::Kafan, nullptr, 0},  // recipe services follow with their own pauses
 };
 
 bool IsCheckedAccount(ServiceId service) {
@@ -112,12 +174,38 @@ bool IsCheckedAccount(ServiceId service) {
 
 }  // namespace
 
+void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, ServiceId service) {
+  const ForumRecipe* forum = FindForum(service);
+  if (!forum) return;
+  const Recipe* recipe = RecipeOf(recipes, forum->id);
+  if (!recipe) {
+    run.Log(std::string(Info(service).name) + ":找不到服务配方 " + std::string(forum->id) +
+            ",未签到!");
+    return;
+  }
+  RunRecipe(run, *recipe, forum->line);
+}
+
 bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
   RunContext run(environment, std::move(stop));
+  const RecipeCatalogue* recipes = environment.recipes.get();
+  const std::vector<const Recipe*> new_services = NewServices(recipes);
   try {
     LoadAccounts(run.accounts, environment.cookie_file);
+    if (recipes) {
+      for (const CatalogueEntry& entry : recipes->entries) {
+        if (!entry.recipe.cookie_service) {
+          LoadRecipeCookie(run.accounts, environment.cookie_file, entry.recipe);
+        }
+      }
+    }
     run.Wait(300);
     run.summary = SummaryLines();
+    if (recipes) {
+      for (const std::string& error : recipes->errors) {
+        run.Log("服务配方加载失败:" + foundation::OneLine(error));
+      }
+    }
     run.Log("开始检测账号有效性...");
 
     bool logged_in[kServiceCount] = {};
@@ -142,7 +230,12 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
     }
 
     for (const auto& line : kNoCookieLines) {
-      if (run.accounts[line.service].empty()) run.Log(line.line);
+      if (ServiceCookie(run, recipes, line.service).empty()) run.Log(line.line);
+    }
+    for (const Recipe* service : new_services) {
+      if (RecipeCookie(run.accounts, *service).empty()) {
+        run.Log("您未登" + service->name + "账号将不会进行签到!");
+      }
     }
     run.Wait(300);
     run.Log("检测完毕,开始签到!");
@@ -150,9 +243,19 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
     for (const Step& step : kSteps) {
       const bool runs = IsCheckedAccount(step.service)
                             ? logged_in[static_cast<std::size_t>(step.service)]
-                            : !run.accounts[step.service].empty();
-      if (runs) step.checkin(run);
+                            : !ServiceCookie(run, recipes, step.service).empty();
+      if (runs) {
+        if (step.checkin) {
+          step.checkin(run);
+        } else {
+          ForumRecipeCheckin(run, recipes, step.service);
+        }
+      }
       if (step.wait_after > 0) run.Wait(step.wait_after);
+    }
+    for (const Recipe* service : new_services) {
+      run.Wait(kPauseBetweenServices);
+      if (!RecipeCookie(run.accounts, *service).empty()) RunRecipe(run, *service);
     }
 
     run.Log("今日所有签到已完成!制作不易,觉得软件好用的请到帖子免费评分或者打赏作者持续维护更新~~");

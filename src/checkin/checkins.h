@@ -14,8 +14,11 @@ void NeteaseMusicCheckin(RunContext& run);
 void ZhidemaiCheckin(RunContext& run);
 void BilibiliLiveCheckin(RunContext& run);
 // One of the nine forums (Wuai, Yuanjing, Jingyi, Piaoyunge, Houdao, Haozhuan,
-// Enshan, Huafen, Kafan); other ids do nothing.
-void ForumCheckin(RunContext& run, ServiceId forum);
+// Enshan, Huafen, Kafan) from the recipe of its id in `recipes` (a user's
+// replacement included), with the forum's own summary line; other ids do
+// nothing. Without a recipe for it, one log line says so.
+struct RecipeCatalogue;
+void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, ServiceId forum);
 
 // The three login checks shared by the run and the watch. Each sends its
 // request with the account's cookie text and tells whether the reply shows

@@ -2,6 +2,7 @@
 
 #include "checkin/account_watch.h"
 #include "checkin/checkin_run.h"
+#include "checkin/recipe_catalogue.h"
 #include "foundation/run_log.h"
 #include "notify/channel_store.h"
 #include "notify/serverchan.h"
@@ -54,6 +55,9 @@ RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
   RunEnvironment environment;
   environment.endpoints = EndpointConfig::Load(data_dir / "endpoints.ini");
   environment.cookie_file = data_dir / "Cookies.ini";
+  // Read for every run, so a recipe edited between runs counts from the next one.
+  environment.recipes = std::make_shared<const RecipeCatalogue>(
+      LoadRecipeCatalogue(ShippedRecipeDirectory(), UserRecipeDirectory(data_dir)));
   if (notifier) {
     environment.run_end = [notifier](const SummaryLines& lines, std::stop_token stop) {
       notifier->PushTrigger(RunSummary(lines), NeedsUser(lines), stop);

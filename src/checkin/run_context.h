@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -36,10 +37,15 @@ std::string DecodeReply(std::string_view bytes, Decoding decoding);
 // The three accounts whose login is checked before a run; their status cells are 1..3.
 enum class Account { kTencentVideo = 1, kIqiyi = 2, kJd = 3 };
 
+struct RecipeCatalogue;
+
 struct RunEnvironment {
   foundation::Clock* clock = &foundation::SystemClock();
   EndpointConfig endpoints;
   std::filesystem::path cookie_file;
+  // The recipes of this run, read afresh for each; null: none (the forums
+  // say so and are skipped).
+  std::shared_ptr<const RecipeCatalogue> recipes;
   // Status bar cells 1..3 ("腾讯有效", ...), for whoever shows them.
   std::function<void(Account cell, std::string_view text)> status_cell;
   // Sends one request; replaced in unit tests.

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "checkin/engine.h"
+#include "checkin/recipe_catalogue.h"
 #include "fake_transport.h"
+#include "foundation/profile.h"
 
 namespace tavirel::checkin {
 namespace {
@@ -176,6 +178,106 @@ TEST_F(CheckinRunTest, AccountChecksLeaveTheirClassForTheRunEnd) {
     EXPECT_EQ(lines->AccountCheckOf(ServiceId::Jd), OutcomeClass::kNotLoggedIn) << row.name;
     EXPECT_EQ(NeedsUser(*lines), row.needs_user) << row.name;
   }
+}
+
+// A recipe with its own cookie that signs in at https://HOST/sign when the reply holds "ok".
+std::string UserRecipe(std::string_view id, std::string_view name, std::string_view host) {
+  const std::string h(host);
+  const std::string n(name);
+  return "id = \"" + std::string(id) + "\"\nname = \"" + n + "\"\nhosts = [\"" + h +
+         "\"]\ncookie = \"own\"\n[[step]]\nurl = \"https://" + h +
+         "/sign\"\n[[outcome]]\ncontains = \"ok\"\nclass = \"signed_in\"\nlog = \"" + n +
+         ":签到成功!\"\nsummary = \"" + n + ":签到成功!\"\n";
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The user's recipes: one in 吾爱论坛's place, two new services (one without a
+// cookie) and a broken file. The forum keeps its place, the new services come
+// after the built-in ones with the forums' pause, the broken file is named first.
+TEST_F(CheckinRunTest, UserRecipesReplaceAForumAndAddServicesAtTheEnd) {
+  const std::filesystem::path user_dir = UserRecipeDirectory(dir_);
+  WriteFile(user_dir / "wuai.toml", UserRecipe("wuai", "吾爱论坛", "mine.example"));
+  WriteFile(user_dir / "extra.toml", UserRecipe("extra", "额外服务", "extra.example"));
+  WriteFile(user_dir / "idle.toml", UserRecipe("idle", "闲置服务", "idle.example"));
+  WriteFile(user_dir / "broken.toml", "id = \"broken\"\nname = ");
+  fixture_.environment.recipes =
+      std::make_shared<const RecipeCatalogue>(LoadRecipeCatalogue(TAVIREL_SERVICES_DIR, user_dir));
+  ASSERT_EQ(fixture_.environment.recipes->errors.size(), 1u);
+  const std::string load_error = fixture_.environment.recipes->errors.front();
+  ASSERT_TRUE(load_error.starts_with((user_dir / "broken.toml").string() + ":2:")) << load_error;
+
+  foundation::ProfileFile cookies(fixture_.environment.cookie_file);
+  ASSERT_TRUE(cookies.Write("wuai", "Cookies", "mine=1"));
+  ASSERT_TRUE(cookies.Write("extra", "Cookies", "extra=1"));
+  fixture_.transport.Script("mine.example/sign", {"ok"});
+  fixture_.transport.Script("extra.example/sign", {"ok"});
+  std::optional<SummaryLines> lines;
+  fixture_.environment.run_end = [&](const SummaryLines& summary, std::stop_token) {
+    lines = summary;
+  };
+  ASSERT_TRUE(CheckinRun(fixture_.environment));
+
+  std::vector<std::string> expected = {
+      "服务配方加载失败:" + load_error,
+      "开始检测账号有效性...",
+      "您未登录腾讯视频账号将不会进行签到!",
+      "您未登录爱奇艺账号将不会进行签到!",
+      "您未登京东艺账号将不会进行签到!",
+      "您未登网易云音乐账号将不会进行签到!",
+      "您未登什么值得买账号将不会进行签到!",
+      "您未登远景论坛账号将不会进行签到!",
+      "您未登精易论坛账号将不会进行签到!",
+      "您未登猴岛论坛账号将不会进行签到!",
+      "您未登好赚网账号将不会进行签到!",
+      "您未登恩山论坛账号将不会进行签到!",
+      "您未登飘云阁账号将不会进行签到!",
+      "您未登B站直播账号将不会进行签到!",
+      "您未登花粉俱乐部账号将不会进行签到!",
+      "您未登卡饭论坛账号将不会进行签到!",
+      "您未登闲置服务账号将不会进行签到!",
+      "检测完毕,开始签到!",
+      "吾爱论坛:签到成功!",
+      "额外服务:签到成功!",
+  };
+  expected.insert(expected.end(), kClosingLines.begin(), kClosingLines.end());
+  EXPECT_EQ(fixture_.log, expected);
+
+  const auto& sent = fixture_.transport.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://mine.example/sign");
+  EXPECT_EQ(sent[0].cookies, "mine=1");
+  EXPECT_EQ(sent[1].url, "https://extra.example/sign");
+  EXPECT_EQ(sent[1].cookies, "extra=1");
+
+  ASSERT_TRUE(lines);
+  EXPECT_EQ((*lines)[SummaryLine::wuai], "吾爱论坛:签到成功!\r\n\r\n");
+  ASSERT_EQ(lines->Extras().size(), 1u);
+  EXPECT_EQ(lines->Extras()[0].cls, OutcomeClass::kSignedIn);
+  EXPECT_TRUE(RunSummary(*lines).ends_with("***\r\n\r\n吾爱论坛:签到成功!\r\n\r\n"
+                                           "额外服务:签到成功!\r\n\r\n"));
+
+  // The built-in pauses, then 200 before each new service, then 200 at the close.
+  std::vector<milliseconds> pauses(6, milliseconds(300));
+  pauses.insert(pauses.end(), 15, milliseconds(200));
+  EXPECT_EQ(fixture_.clock.Pauses(), pauses);
+}
+
+// Each run's environment reads the recipes again, so an edit counts from the next run.
+TEST_F(CheckinRunTest, EveryEnvironmentReadsTheRecipesAgain) {
+  const std::filesystem::path file = UserRecipeDirectory(dir_) / "extra.toml";
+  WriteFile(file, UserRecipe("extra", "额外服务", "extra.example"));
+  const RunEnvironment first = DefaultEnvironment(dir_, nullptr);
+  WriteFile(file, UserRecipe("extra", "另一服务", "extra.example"));
+  const RunEnvironment second = DefaultEnvironment(dir_, nullptr);
+  ASSERT_TRUE(first.recipes && second.recipes);
+  ASSERT_NE(first.recipes->Find("extra"), nullptr);
+  ASSERT_NE(second.recipes->Find("extra"), nullptr);
+  EXPECT_EQ(first.recipes->Find("extra")->recipe.name, "额外服务");
+  EXPECT_EQ(second.recipes->Find("extra")->recipe.name, "另一服务");
 }
 
 TEST_F(CheckinRunTest, StopAtAPauseEndsTheRunWithNothingAfterIt) {

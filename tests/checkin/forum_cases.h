@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checkin/recipe_catalogue.h"
 #include "checkin/run_context.h"
 #include "fake_transport.h"
 #include "foundation/encoding.h"
@@ -80,6 +81,12 @@ inline SummaryLine LineOf(ServiceId forum) {
     default:
       return SummaryLine::kafan;
   }
+}
+
+// The shipped recipes as they are in the source tree, loaded once.
+inline const RecipeCatalogue& ShippedRecipes() {
+  static const RecipeCatalogue catalogue = LoadRecipeCatalogue(TAVIREL_SERVICES_DIR, {});
+  return catalogue;
 }
 
 inline const std::string kJingyiProfile =

@@ -11,11 +11,14 @@
 namespace tavirel::checkin {
 namespace {
 
+// The forums as a run signs in to them: each from the catalogue's recipe of its id.
 class ForumCheckinTest : public ::testing::TestWithParam<ForumCase> {};
 
 TEST_P(ForumCheckinTest, LogsSummaryAndRequests) {
   const ForumCase& row = GetParam();
-  CheckForumCase(row, [&](RunContext& run) { ForumCheckin(run, row.forum); });
+  CheckForumCase(row, [&](RunContext& run) {
+    ForumRecipeCheckin(run, &ShippedRecipes(), row.forum);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Forums, ForumCheckinTest, ::testing::ValuesIn(Cases()),
@@ -25,7 +28,7 @@ TEST(ForumCheckin, OtherServicesDoNothing) {
   CheckinFixture fixture;
   RunContext& run = fixture.Run();
   run.accounts[ServiceId::Jd] = kCookie;
-  ForumCheckin(run, ServiceId::Jd);
+  ForumRecipeCheckin(run, &ShippedRecipes(), ServiceId::Jd);
   EXPECT_TRUE(fixture.transport.Sent().empty());
   EXPECT_TRUE(fixture.log.empty());
 }
@@ -38,9 +41,23 @@ TEST(ForumCheckin, StopDuringThePauseEndsTheForum) {
   RunContext run(fixture.environment, stop.get_token());
   run.accounts[ServiceId::Haozhuan] = kCookie;
 
-  EXPECT_THROW(ForumCheckin(run, ServiceId::Haozhuan), RunStopped);
+  EXPECT_THROW(ForumRecipeCheckin(run, &ShippedRecipes(), ServiceId::Haozhuan), RunStopped);
   EXPECT_EQ(fixture.transport.Sent().size(), 1u);
   EXPECT_TRUE(fixture.log.empty());
+}
+
+// A shipped directory that is missing or lost a file: the forum says so and sends nothing.
+TEST(ForumCheckin, WithoutItsRecipeTheForumSaysSo) {
+  const RecipeCatalogue empty;
+  for (const RecipeCatalogue* recipes : {static_cast<const RecipeCatalogue*>(nullptr), &empty}) {
+    CheckinFixture fixture;
+    RunContext& run = fixture.Run();
+    run.accounts[ServiceId::Kafan] = kCookie;
+    ForumRecipeCheckin(run, recipes, ServiceId::Kafan);
+    EXPECT_TRUE(fixture.transport.Sent().empty());
+    EXPECT_EQ(fixture.log, std::vector<std::string>{"卡饭论坛:找不到服务配方 kafan,未签到!"});
+    EXPECT_EQ(run.summary[SummaryLine::kafan], "");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "checkin/checkins.h"
 #include "fake_transport.h"
+#include "forum_cases.h"
 #include "foundation/encoding.h"
 #include "foundation/url_codec.h"
 
@@ -20,7 +21,7 @@ using foundation::Utf8ToGbk;
 
 template <ServiceId kForum>
 void Forum(RunContext& run) {
-  ForumCheckin(run, kForum);
+  ForumRecipeCheckin(run, &ShippedRecipes(), kForum);
 }
 
 // Replies are scripted by a part of the request path; requests nothing is
