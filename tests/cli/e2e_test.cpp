@@ -1538,5 +1538,36 @@ url = ")" + site_.BaseUrl() + R"(/html/sign"
   EXPECT_NE(cookies.child.out.find("Wuai\t吾爱论坛\t-\n"), std::string::npos) << cookies.child.out;
 }
 
+TEST_F(ServiceE2eTest, FullRunChecksInOnUserServicesAfterTheBuiltInOnes) {
+  StoreAllCookies();
+  WriteBothRecipes();
+  SetCookie("simhtml", RecipeSite::kHtmlCookie);
+  SetCookie("simjson", RecipeSite::kJsonCookie);
+  EnablePush("SIMKEY0005");
+  site_.ClearRequests();
+  const CliOutput output = RunCli(Scenario{});
+
+  // The built-in run's log as ever, with the new services' lines after the last forum's.
+  std::vector<std::string> run_lines = output.lines;
+  ASSERT_GE(run_lines.size(), 3u);
+  run_lines.resize(run_lines.size() - 3);  // the push's lines
+  std::vector<std::string> expected = ExpectedLog(Scenario{});
+  const auto closing = std::find_if(expected.begin(), expected.end(), [](const std::string& line) {
+    return line.starts_with("今日所有签到已完成");
+  });
+  ASSERT_NE(closing, expected.end());
+  expected.insert(closing, {"模拟论坛:签到成功!", "模拟打卡:签到成功,已连续签到12天!"});
+  EXPECT_LOG(run_lines, expected);
+  EXPECT_EQ(site_.Requests().size(), 3u);
+
+  const auto pushes = simulator_.Requests(Endpoint::ServerChan);
+  ASSERT_EQ(pushes.size(), 1u);
+  const std::string title = "text=Tavirel-签到完成提醒&desp=";
+  ASSERT_TRUE(pushes[0].body.starts_with(title));
+  const std::string summary = FormDecode(pushes[0].body.substr(title.size()));
+  EXPECT_EQ(summary, std::string(kAllSuccessSummary) +
+                         "模拟论坛:签到成功!\r\n\r\n模拟打卡:签到成功,已连续签到12天!\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace tavirel::testing
