@@ -48,6 +48,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"cookie", "set"},
       {"cookie", "set", "NoSuchService", "a=1"},
       {"cookie", "list", "extra"},
+      {"service"},
+      {"service", "frob"},
+      {"service", "list", "extra"},
+      {"service", "check"},
+      {"service", "run"},
+      {"service", "run", "wuai", "--wet"},
+      {"service", "run", "wuai", "--dry-run", "extra"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Cli(row), kExitUsage) << ::testing::PrintToString(row);
