@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -152,12 +154,14 @@ OtherServicesWindow::OtherServicesWindow(ShellContext& context, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(list);
-  // As wide as the list, as high as it up to a dozen rows; more rows scroll.
+  // As wide as the list and as high, leaving room on the screen for the rest
+  // of the window and its frame; more rows scroll.
   const QSize wanted = list->sizeHint();
   const int frame = 2 * scroll->frameWidth();
   scroll->setMinimumWidth(wanted.width() + frame + scroll->verticalScrollBar()->sizeHint().width());
-  const int row_height = rows_.empty() ? 0 : rows_.front().edit->sizeHint().height() + 6;
-  scroll->setMinimumHeight(std::min(wanted.height(), 12 * row_height + 40) + frame);
+  const int most =
+      screen() != nullptr ? std::max(200, screen()->availableGeometry().height() - 200) : 400;
+  scroll->setMinimumHeight(std::min(wanted.height() + frame, most));
 
   auto* open_folder =
       Button(QStringLiteral("打开配方文件夹"), QStringLiteral("按钮_打开配方文件夹"), this);

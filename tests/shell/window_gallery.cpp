@@ -29,10 +29,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "checkin/engine.h"
+#include "checkin/recipe_catalogue.h"
 #include "checkin/release_check.h"
 #include "foundation/pacing.h"
 #include "foundation/profile.h"
@@ -47,6 +49,7 @@
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
 #include "shell/main_window.h"
+#include "shell/other_services_window.h"
 #include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
 #include "shell/shell_context.h"
@@ -404,6 +407,44 @@ void CookieWindows(Gallery& gallery) {
       [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); }, true);
 }
 
+void WriteRecipe(const fs::path& dir, const char* file, const std::string& text) {
+  fs::create_directories(dir);
+  std::ofstream(dir / file, std::ios::binary) << text;
+}
+
+std::string GalleryRecipe(const std::string& id, const std::string& name) {
+  return "id = \"" + id + "\"\nname = \"" + name +
+         "\"\nhosts = [\"bbs.example.org\"]\ncookie = \"own\"\n\n[[step]]\nmethod = \"GET\"\n"
+         "url = \"https://bbs.example.org/sign\"\n\n[[outcome]]\ncontains = \"签到成功\"\n"
+         "class = \"signed_in\"\nlog = \"" +
+         name + ":签到成功!\"\nsummary = \"" + name + ":签到成功!\"\n";
+}
+
+// 其他服务 from 账号登录: the shipped forums, two services of the user's (one
+// with a cookie stored), one replacing a shipped forum, and a broken recipe.
+void OtherServicesWindows(Gallery& gallery) {
+  DataDir dir;
+  testing::Simulator::StoreLoggedInCookies(dir.Path() / "Cookies.ini");
+  const fs::path recipes = checkin::UserRecipeDirectory(dir.Path());
+  WriteRecipe(recipes, "example.toml", GalleryRecipe("exampleforum", "示例论坛"));
+  WriteRecipe(recipes, "mybbs.toml", GalleryRecipe("mybbs", "我的小站"));
+  WriteRecipe(recipes, "kafan.toml", GalleryRecipe("kafan", "卡飯論壇(自改)"));
+  WriteRecipe(recipes, "broken.toml",
+              "id = \"broken\"\nname = \"坏配方\"\nhosts = [\"bbs.example.org\"]\n"
+              "cookie = \"own\"\n\n[[step]]\nmethod = \"GET\"\n"
+              "url = \"https://bbs.example.org/?h={formhsah}\"\n");
+  foundation::ProfileFile(dir.Path() / "Cookies.ini")
+      .Write("mybbs", "Cookies", "sid=8f2c1e; uid=10086; token=a1b2c3d4e5f6");
+  ShellContext context = QuietContext();
+  AccountLoginWindow login(context);
+  login.show();
+  gallery.SaveWhenShown(
+      QStringLiteral("14c-other-services"),
+      [](QWidget* w) { return qobject_cast<OtherServicesWindow*>(w) != nullptr; },
+      [](QWidget& window) { window.close(); },
+      [&] { ClickButton(login, QStringLiteral("按钮_其他服务")); });
+}
+
 void ReminderWindows(Gallery& gallery) {
   ShellContext context = QuietContext();
   {
@@ -506,6 +547,7 @@ int Run(int argc, char** argv) {
   StartupWindows(gallery);
   MainWindowAndItsBoxes(gallery, simulator);
   CookieWindows(gallery);
+  OtherServicesWindows(gallery);
   ReminderWindows(gallery);
   PushChannelWindows(gallery);
   HelpWindows(gallery);
