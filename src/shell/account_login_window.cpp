@@ -72,7 +72,8 @@ constexpr std::array<const char*, checkin::kPasteServiceCount> kServiceButtons =
     "按钮_好赚网",   "按钮_B站直播",    "按钮_花粉俱乐部", "按钮_卡饭论坛",
 };
 constexpr std::array<int, 3> kServiceRowsY = {17, 40, 64};
-static_assert(checkin::kPasteServiceCount < 5 * kServiceRowsY.size(), "其他服务… needs a free place");
+static_assert(checkin::kPasteServiceCount < 5 * kServiceRowsY.size(),
+              "其他服务… needs a free place");
 
 QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);

@@ -51,7 +51,7 @@ QString ErrorLine(const std::string& error, const std::vector<fs::path>& dirs) {
 // Two recipes may share a built-in service's slot.
 bool SameSlot(const checkin::CookieSlot& a, const checkin::CookieSlot& b) {
   return QString::fromStdString(a.section).compare(QString::fromStdString(b.section),
-                                                    Qt::CaseInsensitive) == 0 &&
+                                                   Qt::CaseInsensitive) == 0 &&
          QString::fromStdString(a.key).compare(QString::fromStdString(b.key),
                                                Qt::CaseInsensitive) == 0;
 }
@@ -80,8 +80,8 @@ OtherServicesWindow::OtherServicesWindow(ShellContext& context, QWidget* parent)
   const fs::path user_dir = checkin::UserRecipeDirectory(foundation::DataDirectory());
   const checkin::RecipeCatalogue catalogue = checkin::LoadRecipeCatalogue(shipped_dir, user_dir);
 
-  auto* hint = new QLabel(
-      QStringLiteral("配方服务的Cookies:请在编辑框内粘贴您抓取的Cookies值并保存"), this);
+  auto* hint =
+      new QLabel(QStringLiteral("配方服务的Cookies:请在编辑框内粘贴您抓取的Cookies值并保存"), this);
   hint->setObjectName(QStringLiteral("标签_提示"));
 
   auto* list = new QWidget;
@@ -195,7 +195,8 @@ void OtherServicesWindow::Save() {
   }
   // A cleared box is a slip more often than a wish; nothing is written.
   if (!emptied.isEmpty()) {
-    Alert(QStringLiteral("请输入需要替换的Cookies值！\r\n%1").arg(emptied.join(QStringLiteral("、"))));
+    Alert(QStringLiteral("请输入需要替换的Cookies值！\r\n%1")
+              .arg(emptied.join(QStringLiteral("、"))));
     return;
   }
   if (changed.empty()) {

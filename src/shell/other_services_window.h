@@ -12,8 +12,6 @@
 
 #include "checkin/recipe_run.h"
 
-class QLabel;
-
 namespace tavirel::shell {
 
 struct ShellContext;

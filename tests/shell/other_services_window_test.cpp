@@ -32,8 +32,8 @@ using testing::WindowTestEnv;
 
 namespace {
 
-constexpr const char* kShippedIds[] = {"wuai",  "yuanjing", "jingyi",  "piaoyunge", "houdao",
-                                       "haozhuan", "enshan", "huafen", "kafan"};
+constexpr const char* kShippedIds[] = {"wuai",     "yuanjing", "jingyi", "piaoyunge", "houdao",
+                                       "haozhuan", "enshan",   "huafen", "kafan"};
 
 // A new service with a cookie of its own.
 std::string ForumRecipe(const std::string& id, const std::string& name) {
@@ -61,8 +61,7 @@ void WriteUserRecipe(const std::string& file, const std::string& text) {
 // What Cookies.ini holds at the recipe's slot, found as a run finds it.
 QString StoredFor(const std::string& id) {
   const checkin::RecipeCatalogue catalogue = checkin::LoadRecipeCatalogue(
-      checkin::ShippedRecipeDirectory(),
-      checkin::UserRecipeDirectory(foundation::DataDirectory()));
+      checkin::ShippedRecipeDirectory(), checkin::UserRecipeDirectory(foundation::DataDirectory()));
   const checkin::CatalogueEntry* entry = catalogue.Find(id);
   if (entry == nullptr) return QStringLiteral("<no recipe %1>").arg(QString::fromStdString(id));
   const checkin::CookieSlot slot = checkin::RecipeCookieSlot(entry->recipe);
@@ -134,8 +133,8 @@ class OtherServicesWindowTest : public QObject {
 void OtherServicesWindowTest::opensFromAccountLogin() {
   WriteUserRecipe("example.toml", ForumRecipe("exampleforum", "示例论坛"));
   WriteUserRecipe("kafan.toml", ForumRecipe("kafan", "卡饭论坛(自改)"));
-  QVERIFY(foundation::ProfileFile(foundation::CookieFilePath()).Write("吾爱论坛Cookies值", "Cookies",
-                                                                      "wuai=kept"));
+  QVERIFY(foundation::ProfileFile(foundation::CookieFilePath())
+              .Write("吾爱论坛Cookies值", "Cookies", "wuai=kept"));
   AccountLoginWindow login(env_->context);
   bool checked = false;
   const int code = WhileModal(login, [&] {
@@ -198,10 +197,10 @@ void OtherServicesWindowTest::savesAtRecipeSlot_data() {
   QTest::newRow("built-in slot") << QStringList{QStringLiteral("houdao")}
                                  << QStringLiteral("新的猴岛论坛Cookies已经替换成功!")
                                  << static_cast<int>(checkin::ServiceId::Houdao);
-  QTest::newRow("two at once")
-      << QStringList{QStringLiteral("enshan"), QStringLiteral("exampleforum")}
-      << QStringLiteral("新的恩山论坛、示例论坛Cookies已经替换成功!")
-      << static_cast<int>(checkin::ServiceId::Enshan);
+  QTest::newRow("two at once") << QStringList{QStringLiteral("enshan"),
+                                              QStringLiteral("exampleforum")}
+                               << QStringLiteral("新的恩山论坛、示例论坛Cookies已经替换成功!")
+                               << static_cast<int>(checkin::ServiceId::Enshan);
 }
 
 // Only the boxes typed into are written, each at its recipe's slot, blanks
@@ -241,8 +240,8 @@ void OtherServicesWindowTest::refusedSaves_data() {
                            << QStringLiteral("请输入需要替换的Cookies值！\r\n吾爱论坛");
   QTest::newRow("blanks only") << QStringLiteral("   ") << false
                                << QStringLiteral("请输入需要替换的Cookies值！\r\n吾爱论坛");
-  QTest::newRow("file unwritable") << QStringLiteral("new=1") << true
-                                   << QStringLiteral("Cookies保存失败,请确认文件可写后重试:");
+  QTest::newRow("file unwritable")
+      << QStringLiteral("new=1") << true << QStringLiteral("Cookies保存失败,请确认文件可写后重试:");
 }
 
 // A save that cannot or should not happen says so and writes nothing.
@@ -347,20 +346,34 @@ void OtherServicesWindowTest::accountLoginLayoutKept() {
     QRect at;  // in its parent
   };
   const Place places[] = {
-      {"分组框_登录分组", {8, 7, 385, 50}},         {"按钮_腾讯登录", {7, 16, 80, 24}},
-      {"按钮_奇异登录", {91, 16, 80, 24}},          {"按钮_京东登录", {177, 16, 80, 24}},
-      {"透明标签_登录_提示2", {278, 15, 80, 24}},   {"分组框_Cookies分组", {8, 60, 385, 124}},
-      {"透明标签_tx", {9, 15, 31, 24}},             {"编辑框_txc", {40, 18, 280, 20}},
-      {"按钮_腾讯登录_保存", {325, 17, 50, 20}},    {"透明标签_qy", {9, 39, 31, 24}},
-      {"编辑框_qyc", {40, 41, 280, 20}},            {"按钮_奇异登录_保存", {325, 40, 50, 20}},
-      {"透明标签_jd", {9, 61, 31, 24}},             {"编辑框_jdc", {40, 64, 280, 20}},
-      {"按钮_京东登录_保存", {325, 63, 50, 20}},    {"透明标签_登录_提示", {24, 90, 336, 32}},
-      {"分组框1", {8, 185, 385, 92}},               {"按钮_网易云", {7, 17, 70, 20}},
-      {"按钮_吾爱论坛", {82, 17, 70, 20}},          {"按钮_远景论坛", {157, 17, 70, 20}},
-      {"按钮_精易论坛", {232, 17, 70, 20}},         {"按钮_猴岛论坛", {307, 17, 70, 20}},
-      {"按钮_什么值得买", {7, 40, 70, 20}},         {"按钮_恩山论坛", {82, 40, 70, 20}},
-      {"按钮_飘云阁", {157, 40, 70, 20}},           {"按钮_好赚网", {232, 40, 70, 20}},
-      {"按钮_B站直播", {307, 40, 70, 20}},          {"按钮_花粉俱乐部", {7, 64, 70, 20}},
+      {"分组框_登录分组", {8, 7, 385, 50}},
+      {"按钮_腾讯登录", {7, 16, 80, 24}},
+      {"按钮_奇异登录", {91, 16, 80, 24}},
+      {"按钮_京东登录", {177, 16, 80, 24}},
+      {"透明标签_登录_提示2", {278, 15, 80, 24}},
+      {"分组框_Cookies分组", {8, 60, 385, 124}},
+      {"透明标签_tx", {9, 15, 31, 24}},
+      {"编辑框_txc", {40, 18, 280, 20}},
+      {"按钮_腾讯登录_保存", {325, 17, 50, 20}},
+      {"透明标签_qy", {9, 39, 31, 24}},
+      {"编辑框_qyc", {40, 41, 280, 20}},
+      {"按钮_奇异登录_保存", {325, 40, 50, 20}},
+      {"透明标签_jd", {9, 61, 31, 24}},
+      {"编辑框_jdc", {40, 64, 280, 20}},
+      {"按钮_京东登录_保存", {325, 63, 50, 20}},
+      {"透明标签_登录_提示", {24, 90, 336, 32}},
+      {"分组框1", {8, 185, 385, 92}},
+      {"按钮_网易云", {7, 17, 70, 20}},
+      {"按钮_吾爱论坛", {82, 17, 70, 20}},
+      {"按钮_远景论坛", {157, 17, 70, 20}},
+      {"按钮_精易论坛", {232, 17, 70, 20}},
+      {"按钮_猴岛论坛", {307, 17, 70, 20}},
+      {"按钮_什么值得买", {7, 40, 70, 20}},
+      {"按钮_恩山论坛", {82, 40, 70, 20}},
+      {"按钮_飘云阁", {157, 40, 70, 20}},
+      {"按钮_好赚网", {232, 40, 70, 20}},
+      {"按钮_B站直播", {307, 40, 70, 20}},
+      {"按钮_花粉俱乐部", {7, 64, 70, 20}},
       {"按钮_卡饭论坛", {82, 64, 70, 20}},
   };
   AccountLoginWindow login(env_->context);

@@ -392,7 +392,8 @@ void CookieWindows(Gallery& gallery) {
   QObject::connect(&save, &QTimer::timeout, [&] {
     if (auto* paste = VisibleOf<CookiePasteWindow>()) {
       save.stop();
-      if (auto* edit = paste->findChild<QLineEdit*>(QStringLiteral("编辑框_登录聚合"))) edit->clear();
+      if (auto* edit = paste->findChild<QLineEdit*>(QStringLiteral("编辑框_登录聚合")))
+        edit->clear();
       ClickButton(*paste, QStringLiteral("按钮_聚合保存"));
     }
   });
@@ -443,6 +444,17 @@ void OtherServicesWindows(Gallery& gallery) {
       [](QWidget* w) { return qobject_cast<OtherServicesWindow*>(w) != nullptr; },
       [](QWidget& window) { window.close(); },
       [&] { ClickButton(login, QStringLiteral("按钮_其他服务")); });
+
+  // More services than the screen holds: the list scrolls.
+  DataDir many;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string n = std::to_string(i);
+    WriteRecipe(checkin::UserRecipeDirectory(many.Path()), ("site" + n + ".toml").c_str(),
+                GalleryRecipe("site" + n, "第" + n + "个小站"));
+  }
+  OtherServicesWindow scrolling(context);
+  scrolling.show();
+  gallery.Save(QStringLiteral("14d-other-services-many"), scrolling);
 }
 
 void ReminderWindows(Gallery& gallery) {
@@ -483,8 +495,10 @@ void PushChannelWindows(Gallery& gallery) {
   mail.name = "工作邮箱";
   mail.kind = notify::ChannelKind::kMail;
   mail.enabled = false;
-  mail.fields = {{"host", "smtp.example.org"}, {"port", "465"},
-                 {"user", "checkin@example.org"}, {"password", "app-password-0123"},
+  mail.fields = {{"host", "smtp.example.org"},
+                 {"port", "465"},
+                 {"user", "checkin@example.org"},
+                 {"password", "app-password-0123"},
                  {"to", "me@example.org,family@example.org"}};
   for (const notify::Channel& channel : {telegram, serverchan, mail}) store.Save(channel);
   foundation::ProfileFile(store.Path()).Write("渠道:旧的渠道", "类型", "pigeon");
