@@ -234,7 +234,7 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
     }
     for (const Recipe* service : new_services) {
       if (RecipeCookie(run.accounts, *service).empty()) {
-        run.Log("您未登" + service->name + "账号将不会进行签到!");
+        run.Log("您未登" + foundation::OneLine(service->name) + "账号将不会进行签到!");
       }
     }
     run.Wait(300);

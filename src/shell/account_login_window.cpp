@@ -11,6 +11,7 @@
 #include "foundation/pacing.h"
 #include "foundation/settings.h"
 #include "shell/cookie_paste_window.h"
+#include "shell/other_services_window.h"
 #include "shell/shell_context.h"
 #include "shell/web_helper.h"
 #include "widgets/gui_thread.h"
@@ -71,6 +72,8 @@ constexpr std::array<const char*, checkin::kPasteServiceCount> kServiceButtons =
     "按钮_好赚网",   "按钮_B站直播",    "按钮_花粉俱乐部", "按钮_卡饭论坛",
 };
 constexpr std::array<int, 3> kServiceRowsY = {17, 40, 64};
+static_assert(checkin::kPasteServiceCount < 5 * kServiceRowsY.size(),
+              "其他服务… needs a free place");
 
 QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
@@ -147,6 +150,15 @@ AccountLoginWindow::AccountLoginWindow(ShellContext& context, QWidget* parent, W
     connect(button, &QPushButton::clicked, this,
             [this, tag = services[i].tag] { OpenPasteWindow(tag); });
   }
+  // The next free place in the grid, so every other control keeps its place.
+  auto* others = new QPushButton(QStringLiteral("其他服务…"), paste);
+  others->setObjectName(QStringLiteral("按钮_其他服务"));
+  const int next = static_cast<int>(services.size());
+  others->setGeometry(7 + 75 * (next % 5), kServiceRowsY[next / 5], 70, 20);
+  connect(others, &QPushButton::clicked, this, [this] {
+    OtherServicesWindow window(context_, this);
+    window.exec();
+  });
 
   if (web_) {
     connect(web_, &WebHelper::captured, this, [this](widgets::LoginService service) {

@@ -2,8 +2,8 @@
 
 // 账号登录: the stored cookies of Tencent Video, iQiyi and JD, editable and
 // saved by hand, the three login buttons (each opens its login window in the
-// web helper) and the buttons that open Cookies登录聚合 for the twelve
-// services whose cookie is pasted.
+// web helper), the buttons that open Cookies登录聚合 for the twelve
+// services whose cookie is pasted, and 其他服务… for the recipes' services.
 
 #include <QDialog>
 #include <array>

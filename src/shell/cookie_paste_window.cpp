@@ -37,12 +37,16 @@ bool StoreCookieOrAlert(checkin::ServiceId id, const QString& cookie) {
   // Each run reads Cookies.ini afresh, so the file is the only copy to update.
   const auto file = foundation::CookieFilePath();
   if (checkin::StoreCookie(file, id, cookie.toStdString())) return true;
-  widgets::ShadowBox(
-      {.title = QStringLiteral("Tips:"),
-       .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1").arg(Path(file)),
-       .ok = QStringLiteral("确定"),
-       .style = widgets::BoxStyle::kAlert});
+  ShowCookieSaveFailed();
   return false;
+}
+
+void ShowCookieSaveFailed() {
+  widgets::ShadowBox({.title = QStringLiteral("Tips:"),
+                      .text = QStringLiteral("Cookies保存失败,请确认文件可写后重试:\r\n%1")
+                                  .arg(Path(foundation::CookieFilePath())),
+                      .ok = QStringLiteral("确定"),
+                      .style = widgets::BoxStyle::kAlert});
 }
 
 void ShowEmptyCookieAlert() {

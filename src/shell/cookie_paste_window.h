@@ -26,12 +26,14 @@ class CookieEdit : public QLineEdit {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// Shared by both entry windows.
+// Shared by the entry windows.
 // The stored cookie of `id` in Cookies.ini; empty when absent.
 QString ReadCookie(checkin::ServiceId id);
 // Stores the cookie; a failed write gets an alert box instead of the success
 // box, and false.
 bool StoreCookieOrAlert(checkin::ServiceId id, const QString& cookie);
+// The alert after Cookies.ini could not be written.
+void ShowCookieSaveFailed();
 // "请输入需要替换的Cookies值！"
 void ShowEmptyCookieAlert();
 // The information box after a save.

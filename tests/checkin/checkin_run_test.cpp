@@ -67,6 +67,25 @@ const std::vector<std::string> kClosingLines = {
     "----------------------------------",
 };
 
+// Every service without a cookie, in the order the run names them.
+const std::vector<std::string> kNoCookieLines = {
+    "您未登录腾讯视频账号将不会进行签到!",
+    "您未登录爱奇艺账号将不会进行签到!",
+    "您未登京东艺账号将不会进行签到!",
+    "您未登网易云音乐账号将不会进行签到!",
+    "您未登吾爱论坛账号将不会进行签到!",
+    "您未登什么值得买账号将不会进行签到!",
+    "您未登远景论坛账号将不会进行签到!",
+    "您未登精易论坛账号将不会进行签到!",
+    "您未登猴岛论坛账号将不会进行签到!",
+    "您未登好赚网账号将不会进行签到!",
+    "您未登恩山论坛账号将不会进行签到!",
+    "您未登飘云阁账号将不会进行签到!",
+    "您未登B站直播账号将不会进行签到!",
+    "您未登花粉俱乐部账号将不会进行签到!",
+    "您未登卡饭论坛账号将不会进行签到!",
+};
+
 TEST_F(CheckinRunTest, WithoutCookiesEveryServiceIsSkippedInOrder) {
   bool run_end_called = false;
   fixture_.environment.run_end = [&](const SummaryLines&, std::stop_token) {
@@ -74,25 +93,9 @@ TEST_F(CheckinRunTest, WithoutCookiesEveryServiceIsSkippedInOrder) {
   };
   ASSERT_TRUE(CheckinRun(fixture_.environment));
 
-  std::vector<std::string> expected = {
-      "开始检测账号有效性...",
-      "您未登录腾讯视频账号将不会进行签到!",
-      "您未登录爱奇艺账号将不会进行签到!",
-      "您未登京东艺账号将不会进行签到!",
-      "您未登网易云音乐账号将不会进行签到!",
-      "您未登吾爱论坛账号将不会进行签到!",
-      "您未登什么值得买账号将不会进行签到!",
-      "您未登远景论坛账号将不会进行签到!",
-      "您未登精易论坛账号将不会进行签到!",
-      "您未登猴岛论坛账号将不会进行签到!",
-      "您未登好赚网账号将不会进行签到!",
-      "您未登恩山论坛账号将不会进行签到!",
-      "您未登飘云阁账号将不会进行签到!",
-      "您未登B站直播账号将不会进行签到!",
-      "您未登花粉俱乐部账号将不会进行签到!",
-      "您未登卡饭论坛账号将不会进行签到!",
-      "检测完毕,开始签到!",
-  };
+  std::vector<std::string> expected = {"开始检测账号有效性..."};
+  expected.insert(expected.end(), kNoCookieLines.begin(), kNoCookieLines.end());
+  expected.push_back("检测完毕,开始签到!");
   expected.insert(expected.end(), kClosingLines.begin(), kClosingLines.end());
   EXPECT_EQ(fixture_.log, expected);
   EXPECT_EQ(fixture_.cells,
@@ -221,28 +224,17 @@ TEST_F(CheckinRunTest, UserRecipesReplaceAForumAndAddServicesAtTheEnd) {
   };
   ASSERT_TRUE(CheckinRun(fixture_.environment));
 
-  std::vector<std::string> expected = {
-      "服务配方加载失败:" + load_error,
-      "开始检测账号有效性...",
-      "您未登录腾讯视频账号将不会进行签到!",
-      "您未登录爱奇艺账号将不会进行签到!",
-      "您未登京东艺账号将不会进行签到!",
-      "您未登网易云音乐账号将不会进行签到!",
-      "您未登什么值得买账号将不会进行签到!",
-      "您未登远景论坛账号将不会进行签到!",
-      "您未登精易论坛账号将不会进行签到!",
-      "您未登猴岛论坛账号将不会进行签到!",
-      "您未登好赚网账号将不会进行签到!",
-      "您未登恩山论坛账号将不会进行签到!",
-      "您未登飘云阁账号将不会进行签到!",
-      "您未登B站直播账号将不会进行签到!",
-      "您未登花粉俱乐部账号将不会进行签到!",
-      "您未登卡饭论坛账号将不会进行签到!",
+  // 吾爱论坛 runs on the user recipe's own cookie, 闲置服务 has none.
+  std::vector<std::string> expected = {"服务配方加载失败:" + load_error, "开始检测账号有效性..."};
+  for (const std::string& line : kNoCookieLines) {
+    if (line != "您未登吾爱论坛账号将不会进行签到!") expected.push_back(line);
+  }
+  expected.insert(expected.end(), {
       "您未登闲置服务账号将不会进行签到!",
       "检测完毕,开始签到!",
       "吾爱论坛:签到成功!",
       "额外服务:签到成功!",
-  };
+  });
   expected.insert(expected.end(), kClosingLines.begin(), kClosingLines.end());
   EXPECT_EQ(fixture_.log, expected);
 

@@ -33,7 +33,7 @@ std::string RecipeText(std::string_view id) {
          "class = \"signed_in\"\n";
 }
 
-// Line 3 names a placeholder no step takes.
+// Line 6 names a placeholder that no step takes.
 constexpr char kBroken[] =
     "id = \"broken\"\nname = \"坏\"\nhosts = [\"sign.example\"]\ncookie = \"own\"\n"
     "[[step]]\nurl = \"https://sign.example/{nosuch}\"\n";
@@ -76,7 +76,7 @@ std::vector<CatalogueCase> Cases() {
        with({{"user/bad.toml", kBroken}, {"user/good.toml", RecipeText("gamma")}}),
        {"alpha shipped shipped/a.toml", "beta shipped shipped/b.toml",
         "gamma user user/good.toml"},
-       {"user/bad.toml:6:7: unknown placeholder {nosuch}"}},
+       {"user/bad.toml:6:29: unknown placeholder {nosuch}"}},
       {"TwoUserFilesWithOneId",
        with({{"user/g1.toml", RecipeText("gamma")}, {"user/g2.toml", RecipeText("gamma")}}),
        {"alpha shipped shipped/a.toml", "beta shipped shipped/b.toml", "gamma user user/g1.toml"},

@@ -18,6 +18,7 @@
 #include "shell/channel_editor.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
+#include "shell/other_services_window.h"
 #include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
 #include "shell/startup_window.h"
@@ -82,6 +83,8 @@ class AccessibilityTest : public QObject {
         [](MainWindowHarness& h) -> QWidget* { return new AccountLoginWindow(h.env.context); });
     QTest::newRow("Cookies登录聚合") << WindowUnderTest(
         [](MainWindowHarness& h) -> QWidget* { return new CookiePasteWindow(h.env.context); });
+    QTest::newRow("其他服务") << WindowUnderTest(
+        [](MainWindowHarness& h) -> QWidget* { return new OtherServicesWindow(h.env.context); });
     QTest::newRow("提醒推送") << WindowUnderTest(
         [](MainWindowHarness& h) -> QWidget* { return new ReminderWindow(h.env.context); });
     QTest::newRow("推送渠道") << WindowUnderTest(

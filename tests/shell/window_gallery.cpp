@@ -29,10 +29,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "checkin/engine.h"
+#include "checkin/recipe_catalogue.h"
 #include "checkin/release_check.h"
 #include "foundation/pacing.h"
 #include "foundation/profile.h"
@@ -47,6 +49,7 @@
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
 #include "shell/main_window.h"
+#include "shell/other_services_window.h"
 #include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
 #include "shell/shell_context.h"
@@ -389,7 +392,8 @@ void CookieWindows(Gallery& gallery) {
   QObject::connect(&save, &QTimer::timeout, [&] {
     if (auto* paste = VisibleOf<CookiePasteWindow>()) {
       save.stop();
-      if (auto* edit = paste->findChild<QLineEdit*>(QStringLiteral("编辑框_登录聚合"))) edit->clear();
+      if (auto* edit = paste->findChild<QLineEdit*>(QStringLiteral("编辑框_登录聚合")))
+        edit->clear();
       ClickButton(*paste, QStringLiteral("按钮_聚合保存"));
     }
   });
@@ -402,6 +406,55 @@ void CookieWindows(Gallery& gallery) {
         if (auto* paste = VisibleOf<CookiePasteWindow>()) paste->close();
       },
       [&] { ClickButton(login, QStringLiteral("按钮_吾爱论坛")); }, true);
+}
+
+void WriteRecipe(const fs::path& dir, const char* file, const std::string& text) {
+  fs::create_directories(dir);
+  std::ofstream(dir / file, std::ios::binary) << text;
+}
+
+std::string GalleryRecipe(const std::string& id, const std::string& name) {
+  return "id = \"" + id + "\"\nname = \"" + name +
+         "\"\nhosts = [\"bbs.example.org\"]\ncookie = \"own\"\n\n[[step]]\nmethod = \"GET\"\n"
+         "url = \"https://bbs.example.org/sign\"\n\n[[outcome]]\ncontains = \"签到成功\"\n"
+         "class = \"signed_in\"\nlog = \"" +
+         name + ":签到成功!\"\nsummary = \"" + name + ":签到成功!\"\n";
+}
+
+// 其他服务 from 账号登录: the shipped forums, two services of the user's (one
+// with a cookie stored), one replacing a shipped forum, and a broken recipe.
+void OtherServicesWindows(Gallery& gallery) {
+  DataDir dir;
+  testing::Simulator::StoreLoggedInCookies(dir.Path() / "Cookies.ini");
+  const fs::path recipes = checkin::UserRecipeDirectory(dir.Path());
+  WriteRecipe(recipes, "example.toml", GalleryRecipe("exampleforum", "示例论坛"));
+  WriteRecipe(recipes, "mybbs.toml", GalleryRecipe("mybbs", "我的小站"));
+  WriteRecipe(recipes, "kafan.toml", GalleryRecipe("kafan", "卡飯論壇(自改)"));
+  WriteRecipe(recipes, "broken.toml",
+              "id = \"broken\"\nname = \"坏配方\"\nhosts = [\"bbs.example.org\"]\n"
+              "cookie = \"own\"\n\n[[step]]\nmethod = \"GET\"\n"
+              "url = \"https://bbs.example.org/?h={formhsah}\"\n");
+  foundation::ProfileFile(dir.Path() / "Cookies.ini")
+      .Write("mybbs", "Cookies", "sid=8f2c1e; uid=10086; token=a1b2c3d4e5f6");
+  ShellContext context = QuietContext();
+  AccountLoginWindow login(context);
+  login.show();
+  gallery.SaveWhenShown(
+      QStringLiteral("14c-other-services"),
+      [](QWidget* w) { return qobject_cast<OtherServicesWindow*>(w) != nullptr; },
+      [](QWidget& window) { window.close(); },
+      [&] { ClickButton(login, QStringLiteral("按钮_其他服务")); });
+
+  // More services than the screen holds: the list scrolls.
+  DataDir many;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string n = std::to_string(i);
+    WriteRecipe(checkin::UserRecipeDirectory(many.Path()), ("site" + n + ".toml").c_str(),
+                GalleryRecipe("site" + n, "第" + n + "个小站"));
+  }
+  OtherServicesWindow scrolling(context);
+  scrolling.show();
+  gallery.Save(QStringLiteral("14d-other-services-many"), scrolling);
 }
 
 void ReminderWindows(Gallery& gallery) {
@@ -442,8 +495,10 @@ void PushChannelWindows(Gallery& gallery) {
   mail.name = "工作邮箱";
   mail.kind = notify::ChannelKind::kMail;
   mail.enabled = false;
-  mail.fields = {{"host", "smtp.example.org"}, {"port", "465"},
-                 {"user", "checkin@example.org"}, {"password", "app-password-0123"},
+  mail.fields = {{"host", "smtp.example.org"},
+                 {"port", "465"},
+                 {"user", "checkin@example.org"},
+                 {"password", "app-password-0123"},
                  {"to", "me@example.org,family@example.org"}};
   for (const notify::Channel& channel : {telegram, serverchan, mail}) store.Save(channel);
   foundation::ProfileFile(store.Path()).Write("渠道:旧的渠道", "类型", "pigeon");
@@ -506,6 +561,7 @@ int Run(int argc, char** argv) {
   StartupWindows(gallery);
   MainWindowAndItsBoxes(gallery, simulator);
   CookieWindows(gallery);
+  OtherServicesWindows(gallery);
   ReminderWindows(gallery);
   PushChannelWindows(gallery);
   HelpWindows(gallery);
