@@ -222,6 +222,13 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   return all_good ? kExitOk : kExitFailure;
 }
 
+// The built-in service a shipped recipe (or a user's replacing one) stands for;
+// a user's new service never hides a built-in one, whatever its id.
+std::optional<checkin::ServiceId> TakesPlaceOf(const CatalogueEntry& entry) {
+  if (entry.origin != checkin::RecipeOrigin::kShipped && !entry.replaces_shipped) return {};
+  return checkin::FindService(entry.recipe.id);
+}
+
 std::string_view OriginText(const CatalogueEntry& entry) {
   if (entry.origin == checkin::RecipeOrigin::kShipped) return "shipped recipe";
   return entry.replaces_shipped ? "user recipe (replaces shipped)" : "user recipe";
@@ -242,7 +249,7 @@ int List(std::ostream& out, std::ostream& err) {
   // The fifteen in a run's order, a recipe in a built-in service's place; then new services.
   for (const checkin::ServiceInfo& service : checkin::Services()) {
     const auto recipe = std::find_if(left.begin(), left.end(), [&](const CatalogueEntry* entry) {
-      return checkin::FindService(entry->recipe.id) == service.id;
+      return TakesPlaceOf(*entry) == service.id;
     });
     if (recipe == left.end()) {
       rows.push_back({std::string(service.code), std::string(service.name), "built-in",
@@ -447,10 +454,16 @@ checkin::RecipeCatalogue LoadServiceCatalogue() {
 
 const CatalogueEntry* RecipeCookieService(const checkin::RecipeCatalogue& catalogue,
                                           std::string_view name) {
-  const CatalogueEntry* entry = catalogue.Find(name);
+  // Recipe ids are lower case; built-in codes take any letter case too.
+  const CatalogueEntry* entry = catalogue.Find(foundation::ToLowerAscii(name));
   if (entry == nullptr) return nullptr;
   const auto service = checkin::FindService(name);
-  if (service && SameSlot(checkin::RecipeCookieSlot(entry->recipe), checkin::Info(*service))) {
+  if (!service) return entry;
+  // A built-in service's name stays its own, unless a recipe took its place
+  // with a cookie slot of its own.
+  const auto replaced = TakesPlaceOf(*entry);
+  if (replaced != service ||
+      SameSlot(checkin::RecipeCookieSlot(entry->recipe), checkin::Info(*service))) {
     return nullptr;
   }
   return entry;

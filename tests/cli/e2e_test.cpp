@@ -1497,10 +1497,19 @@ cookie = "own"
 method = "GET"
 url = ")" + site_.BaseUrl() + R"(/html/sign"
 )");
+  // A new service named like a built-in one hides nothing.
+  WriteUserRecipe("jd", R"(id = "jd"
+name = "另一个京东"
+hosts = ["127.0.0.1"]
+cookie = "own"
+
+[[step]]
+url = ")" + site_.BaseUrl() + R"(/json/checkin"
+)");
   WriteUserRecipe("zz-broken", "id = \"broken\"\nname = 5\n");
   SetCookie("simjson", RecipeSite::kJsonCookie);
   SetCookie("Jd", "pt_key=1; pt_pin=2");
-  SetCookie("wuai", "own=1");
+  SetCookie("WUAI", "own=1");
 
   const CliOutput output = Command({"service", "list"});
   EXPECT_EQ(output.child.exit_code, 0);
@@ -1516,13 +1525,14 @@ url = ")" + site_.BaseUrl() + R"(/html/sign"
            {"kafan", "shipped recipe", "-"},
            {"wuai", "user recipe (replaces shipped)", "stored"},
            {"simjson", "user recipe", "stored"},
-           {"simhtml", "user recipe", "-"}}) {
+           {"simhtml", "user recipe", "-"},
+           {"jd", "user recipe", "-"}}) {
     ASSERT_TRUE(rows.contains(id)) << id << "\n" << output.child.out;
     const std::string& row = rows[id];
     EXPECT_NE(row.find("  " + origin + "  "), std::string::npos) << row;
     EXPECT_TRUE(row.ends_with("  " + cookie)) << row;
   }
-  EXPECT_EQ(rows.size(), 1u + 15u + 2u) << output.child.out;  // the header, the fifteen, two new
+  EXPECT_EQ(rows.size(), 1u + 15u + 3u) << output.child.out;  // the header, the fifteen, 3 new
   // The columns line up however wide the names are (CJK characters take two cells).
   const std::size_t origin_at = DisplayColumn(rows["ID"], "ORIGIN");
   EXPECT_EQ(DisplayColumn(rows["Jd"], "built-in"), origin_at);
