@@ -30,7 +30,6 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/worker.h"
-#include "http/page_request.h"
 #include "notify/serverchan.h"
 
 namespace tavirel::cli {
