@@ -71,8 +71,8 @@ std::string ReadLine(std::istream& in, std::ostream& err, std::string_view promp
   return line;
 }
 
-const notify::FieldSpec* FieldOf(const notify::Channel& channel, std::string_view key) {
-  for (const notify::FieldSpec& field : notify::SpecOf(channel.kind).fields) {
+const notify::FieldInfo* FieldOf(const notify::Channel& channel, std::string_view key) {
+  for (const notify::FieldInfo& field : notify::InfoOf(channel.kind).fields) {
     if (field.key == key) return &field;
   }
   return nullptr;
@@ -80,7 +80,7 @@ const notify::FieldSpec* FieldOf(const notify::Channel& channel, std::string_vie
 
 std::string KnownFields(const notify::Channel& channel) {
   std::string known;
-  for (const notify::FieldSpec& field : notify::SpecOf(channel.kind).fields) {
+  for (const notify::FieldInfo& field : notify::InfoOf(channel.kind).fields) {
     known.append(known.empty() ? "" : ", ").append(field.key);
   }
   return known;
@@ -88,7 +88,7 @@ std::string KnownFields(const notify::Channel& channel) {
 
 std::string KnownKinds() {
   std::string known;
-  for (const notify::KindSpec& kind : notify::Kinds()) {
+  for (const notify::KindInfo& kind : notify::Kinds()) {
     known.append(known.empty() ? "" : ", ").append(kind.id);
   }
   return known;
@@ -118,13 +118,13 @@ int List(std::ostream& out, std::ostream& err) {
   std::size_t kind_width = 4;
   for (const notify::Channel& channel : channels) {
     name_width = std::max(name_width, DisplayWidth(channel.name));
-    kind_width = std::max(kind_width, notify::SpecOf(channel.kind).id.size());
+    kind_width = std::max(kind_width, notify::InfoOf(channel.kind).id.size());
   }
   out << PadColumn("NAME", name_width) << PadColumn("KIND", kind_width) << PadColumn("ON", 3)
       << "URL\n";
   for (const notify::Channel& channel : channels) {
     out << PadColumn(channel.name, name_width)
-        << PadColumn(notify::SpecOf(channel.kind).id, kind_width)
+        << PadColumn(notify::InfoOf(channel.kind).id, kind_width)
         << PadColumn(channel.enabled ? "on" : "off", 3) << notify::ChannelUrl(channel, true)
         << '\n';
   }
@@ -156,7 +156,7 @@ int Add(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     channel = *parsed;
   } else {
-    const notify::KindSpec* kind = notify::FindKind(kind_id);
+    const notify::KindInfo* kind = notify::FindKind(kind_id);
     if (kind == nullptr) {
       throw PushUsageError{"unknown channel kind '" + kind_id + "' (known: " + KnownKinds() +
                            ", or url)"};
@@ -166,7 +166,7 @@ int Add(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     for (std::size_t i = 4; i < args.size(); ++i) {
       const std::size_t eq = args[i].find('=');
       const std::string key = args[i].substr(0, eq);
-      const notify::FieldSpec* field = FieldOf(channel, key);
+      const notify::FieldInfo* field = FieldOf(channel, key);
       if (eq == std::string::npos || field == nullptr) {
         throw PushUsageError{"'" + args[i] + "' is not FIELD=VALUE with a field of " +
                              std::string(kind->id) + " (" + KnownFields(channel) + ")"};
@@ -177,14 +177,14 @@ int Add(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       }
       channel.fields[key] = args[i].substr(eq + 1);
     }
-    for (const notify::FieldSpec& field : kind->fields) {
+    for (const notify::FieldInfo& field : kind->fields) {
       if (!field.secret) continue;
       const std::string value = ReadLine(in, err, field.label, true);
       if (!value.empty()) channel.fields[std::string(field.key)] = value;
     }
   }
   if (const std::string missing = notify::MissingField(channel); !missing.empty()) {
-    err << "tavirel-cli: " << notify::SpecOf(channel.kind).id << " needs the field '" << missing
+    err << "tavirel-cli: " << notify::InfoOf(channel.kind).id << " needs the field '" << missing
         << "'\n";
     return kExitFailure;
   }
@@ -197,10 +197,10 @@ int Set(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   notify::ChannelStore store = Store();
   notify::Channel channel = Existing(store, args[2]);
   const std::string& key = args[3];
-  const notify::FieldSpec* field = FieldOf(channel, key);
+  const notify::FieldInfo* field = FieldOf(channel, key);
   if (field == nullptr) {
     throw PushUsageError{"'" + key + "' is not a field of " +
-                         std::string(notify::SpecOf(channel.kind).id) + " (" +
+                         std::string(notify::InfoOf(channel.kind).id) + " (" +
                          KnownFields(channel) + ")"};
   }
   if (field->secret && args.size() == 5) {
@@ -211,7 +211,7 @@ int Set(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!field->secret && args.size() != 5) throw PushUsageError{"push set NAME FIELD VALUE"};
   channel.fields[key] = field->secret ? ReadLine(in, err, field->label, true) : args[4];
   if (const std::string missing = notify::MissingField(channel); !missing.empty()) {
-    err << "tavirel-cli: " << notify::SpecOf(channel.kind).id << " needs the field '" << missing
+    err << "tavirel-cli: " << notify::InfoOf(channel.kind).id << " needs the field '" << missing
         << "'\n";
     return kExitFailure;
   }

@@ -7,69 +7,69 @@
 namespace tavirel::notify {
 namespace {
 
-constexpr FieldSpec kServer{"server", "服务器"};
-constexpr FieldSpec kProxy{"proxy", "代理"};
+constexpr FieldInfo kServer{"server", "服务器"};
+constexpr FieldInfo kProxy{"proxy", "代理"};
 
-constexpr FieldSpec kServerChanFields[] = {
+constexpr FieldInfo kServerChanFields[] = {
     {"sendkey", "SendKey", true, true},
 };
-constexpr FieldSpec kPushPlusFields[] = {
+constexpr FieldInfo kPushPlusFields[] = {
     kServer,
     {"token", "Token", true, true},
     {"topic", "群组编码"},
     kProxy,
 };
-constexpr FieldSpec kBarkFields[] = {
+constexpr FieldInfo kBarkFields[] = {
     kServer,
     {"device_key", "设备Key", true, true},
     {"group", "分组", false, false, "Tavirel"},
     kProxy,
 };
-constexpr FieldSpec kTelegramFields[] = {
+constexpr FieldInfo kTelegramFields[] = {
     kServer,
     {"bot_token", "Bot Token", true, true},
     {"chat_id", "Chat ID", false, true},
     kProxy,
 };
-constexpr FieldSpec kWeComFields[] = {
+constexpr FieldInfo kWeComFields[] = {
     kServer,
     {"key", "Webhook Key", true, true},
     kProxy,
 };
-constexpr FieldSpec kDingTalkFields[] = {
+constexpr FieldInfo kDingTalkFields[] = {
     kServer,
     {"access_token", "Access Token", true, true},
     {"secret", "加签密钥", true},
     kProxy,
 };
-constexpr FieldSpec kFeishuFields[] = {
+constexpr FieldInfo kFeishuFields[] = {
     kServer,
     {"token", "Webhook Token", true, true},
     {"secret", "签名校验密钥", true},
     kProxy,
 };
-constexpr FieldSpec kNtfyFields[] = {
+constexpr FieldInfo kNtfyFields[] = {
     kServer,
     {"topic", "主题", false, true},
     {"token", "Access Token", true},
     kProxy,
 };
-constexpr FieldSpec kGotifyFields[] = {
+constexpr FieldInfo kGotifyFields[] = {
     {"server", "服务器", false, true},
     {"token", "App Token", true, true},
     {"priority", "优先级", false, false, "5"},
     kProxy,
 };
-constexpr FieldSpec kMailFields[] = {
+constexpr FieldInfo kMailFields[] = {
     {"host", "SMTP服务器", false, true},
-    {"port", "端口"},                                   // 465 for ssl, 587 for starttls, 25 for none
-    {"security", "加密方式", false, false, "ssl"},       // ssl | starttls | none
+    {"port", "端口"},                               // 465 for ssl, 587 for starttls, 25 for none
+    {"security", "加密方式", false, false, "ssl"},  // ssl | starttls | none
     {"user", "用户名"},
     {"password", "密码", true},
-    {"from", "发件人"},                                 // the user when empty
-    {"to", "收件人", false, true},                      // one or more, separated by ","
+    {"from", "发件人"},             // the user when empty
+    {"to", "收件人", false, true},  // one or more, separated by ","
 };
-constexpr FieldSpec kWebhookFields[] = {
+constexpr FieldInfo kWebhookFields[] = {
     {"url", "URL", true, true},  // webhook URLs carry their token
     {"method", "方法", false, false, "POST"},
     {"headers", "请求头"},  // "Name: value" lines joined by " | "
@@ -78,7 +78,7 @@ constexpr FieldSpec kWebhookFields[] = {
     kProxy,
 };
 
-constexpr std::array<KindSpec, 11> kKinds = {{
+constexpr std::array<KindInfo, 11> kKinds = {{
     {ChannelKind::kServerChan, "serverchan", "Server酱", kServerChanFields, true},
     {ChannelKind::kPushPlus, "pushplus", "PushPlus", kPushPlusFields, true},
     {ChannelKind::kBark, "bark", "Bark", kBarkFields, false},
@@ -96,17 +96,28 @@ using SendFunction = Delivery (*)(const Channel&, const PushText&, const Channel
 
 SendFunction SenderOf(ChannelKind kind) {
   switch (kind) {
-    case ChannelKind::kServerChan: return channels::SendServerChan;
-    case ChannelKind::kPushPlus: return channels::SendPushPlus;
-    case ChannelKind::kBark: return channels::SendBark;
-    case ChannelKind::kTelegram: return channels::SendTelegram;
-    case ChannelKind::kWeCom: return channels::SendWeCom;
-    case ChannelKind::kDingTalk: return channels::SendDingTalk;
-    case ChannelKind::kFeishu: return channels::SendFeishu;
-    case ChannelKind::kNtfy: return channels::SendNtfy;
-    case ChannelKind::kGotify: return channels::SendGotify;
-    case ChannelKind::kMail: return channels::SendMail;
-    case ChannelKind::kWebhook: return channels::SendWebhook;
+    case ChannelKind::kServerChan:
+      return channels::SendServerChan;
+    case ChannelKind::kPushPlus:
+      return channels::SendPushPlus;
+    case ChannelKind::kBark:
+      return channels::SendBark;
+    case ChannelKind::kTelegram:
+      return channels::SendTelegram;
+    case ChannelKind::kWeCom:
+      return channels::SendWeCom;
+    case ChannelKind::kDingTalk:
+      return channels::SendDingTalk;
+    case ChannelKind::kFeishu:
+      return channels::SendFeishu;
+    case ChannelKind::kNtfy:
+      return channels::SendNtfy;
+    case ChannelKind::kGotify:
+      return channels::SendGotify;
+    case ChannelKind::kMail:
+      return channels::SendMail;
+    case ChannelKind::kWebhook:
+      return channels::SendWebhook;
   }
   return nullptr;
 }
@@ -139,18 +150,20 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-std::span<const KindSpec> Kinds() { return kKinds; }
+std::span<const KindInfo> Kinds() {
+  return kKinds;
+}
 
-const KindSpec& SpecOf(ChannelKind kind) {
-  for (const KindSpec& spec : kKinds) {
-    if (spec.kind == kind) return spec;
+const KindInfo& InfoOf(ChannelKind kind) {
+  for (const KindInfo& info : kKinds) {
+    if (info.kind == kind) return info;
   }
   return kKinds.front();
 }
 
-const KindSpec* FindKind(std::string_view id) {
-  for (const KindSpec& spec : kKinds) {
-    if (EqualsNoCase(spec.id, id)) return &spec;
+const KindInfo* FindKind(std::string_view id) {
+  for (const KindInfo& info : kKinds) {
+    if (EqualsNoCase(info.id, id)) return &info;
   }
   return nullptr;
 }
@@ -159,15 +172,15 @@ std::string Channel::Field(std::string_view key) const {
   if (const auto it = fields.find(key); it != fields.end() && !it->second.empty()) {
     return it->second;
   }
-  for (const FieldSpec& field : SpecOf(kind).fields) {
+  for (const FieldInfo& field : InfoOf(kind).fields) {
     if (field.key == key) return std::string(field.fallback);
   }
   return {};
 }
 
 std::string Channel::Label() const {
-  const std::string_view display = SpecOf(kind).display;
-  if (name.empty() || name == display || EqualsNoCase(name, SpecOf(kind).id)) {
+  const std::string_view display = InfoOf(kind).display;
+  if (name.empty() || name == display || EqualsNoCase(name, InfoOf(kind).id)) {
     return std::string(display);
   }
   std::string label(display);
@@ -176,7 +189,7 @@ std::string Channel::Label() const {
 }
 
 std::string MissingField(const Channel& channel) {
-  for (const FieldSpec& field : SpecOf(channel.kind).fields) {
+  for (const FieldInfo& field : InfoOf(channel.kind).fields) {
     if (field.required && channel.Field(field.key).empty()) return std::string(field.key);
   }
   return {};
@@ -208,7 +221,7 @@ std::string DefaultServer(const ChannelContext& context, std::string_view id) {
 
 std::string ChannelServer(const Channel& channel, const ChannelContext& context) {
   std::string server = channel.Field("server");
-  if (server.empty()) server = DefaultServer(context, SpecOf(channel.kind).id);
+  if (server.empty()) server = DefaultServer(context, InfoOf(channel.kind).id);
   if (server.empty()) return {};
   if (server.find("://") == std::string::npos) server.insert(0, "https://");
   while (server.ends_with('/')) server.pop_back();

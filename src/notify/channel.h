@@ -31,7 +31,7 @@ enum class ChannelKind {
   kWebhook,
 };
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;    // key in push.ini and for `push set`
   std::string_view label;  // shown in the window
   bool secret = false;     // masked wherever shown; `push add` reads it from stdin
@@ -41,18 +41,18 @@ struct FieldSpec {
 
 // Every channel has the field "server" ahead of its own (see ChannelServer),
 // except mail and webhook, which name their own address.
-struct KindSpec {
+struct KindInfo {
   ChannelKind kind;
   std::string_view id;       // "telegram": 类型 in push.ini, KIND of `push add`
   std::string_view display;  // "Telegram": log lines and the window
-  std::span<const FieldSpec> fields;
+  std::span<const FieldInfo> fields;
   bool markdown = false;  // renders Markdown
 };
 
-std::span<const KindSpec> Kinds();
-const KindSpec& SpecOf(ChannelKind kind);
+std::span<const KindInfo> Kinds();
+const KindInfo& InfoOf(ChannelKind kind);
 // By id, ASCII case-insensitively; null when unknown.
-const KindSpec* FindKind(std::string_view id);
+const KindInfo* FindKind(std::string_view id);
 
 struct Channel {
   std::string name;  // the user's, unique among channels
@@ -108,7 +108,6 @@ std::string DefaultServer(const ChannelContext& context, std::string_view id);
 std::string ChannelServer(const Channel& channel, const ChannelContext& context);
 
 // One send to one channel of any kind.
-Delivery SendToChannel(const Channel& channel, const PushText& text,
-                       const ChannelContext& context);
+Delivery SendToChannel(const Channel& channel, const PushText& text, const ChannelContext& context);
 
 }  // namespace tavirel::notify

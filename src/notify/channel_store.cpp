@@ -57,7 +57,7 @@ std::vector<Channel> ChannelStore::Load(std::vector<std::string>* problems) cons
     if (!section.starts_with(kChannelPrefix)) continue;
     Channel channel;
     channel.name = section.substr(kChannelPrefix.size());
-    const KindSpec* kind = nullptr;
+    const KindInfo* kind = nullptr;
     for (auto& [key, value] : profile.ReadSection(section)) {
       if (key == kKindKey) {
         kind = FindKind(value);
@@ -101,10 +101,10 @@ bool ChannelStore::Has(std::string_view name) const {
 bool ChannelStore::Save(const Channel& channel) {
   if (!UsableChannelName(channel.name)) return false;
   std::vector<std::pair<std::string, std::string>> keys;
-  keys.emplace_back(kKindKey, SpecOf(channel.kind).id);
+  keys.emplace_back(kKindKey, InfoOf(channel.kind).id);
   keys.emplace_back(kEnabledKey, channel.enabled ? kTrue : kFalse);
   // Known fields first, in the kind's order, then anything a user added by hand.
-  for (const FieldSpec& field : SpecOf(channel.kind).fields) {
+  for (const FieldInfo& field : InfoOf(channel.kind).fields) {
     if (const auto it = channel.fields.find(field.key); it != channel.fields.end()) {
       keys.emplace_back(it->first, it->second);
     }

@@ -107,8 +107,8 @@ bool IsServerField(const UrlForm& form) {
   return form.host_field == "server" || form.host_field == "url";
 }
 
-const FieldSpec* FieldOf(ChannelKind kind, std::string_view key) {
-  for (const FieldSpec& field : SpecOf(kind).fields) {
+const FieldInfo* FieldOf(ChannelKind kind, std::string_view key) {
+  for (const FieldInfo& field : InfoOf(kind).fields) {
     if (field.key == key) return &field;
   }
   return nullptr;
@@ -214,7 +214,7 @@ std::string ChannelUrl(const Channel& channel, bool masked) {
   const UrlForm& form = FormOf(channel.kind);
   auto value = [&](std::string_view key) {
     std::string text = channel.Field(key);
-    const FieldSpec* field = FieldOf(channel.kind, key);
+    const FieldInfo* field = FieldOf(channel.kind, key);
     if (masked && field != nullptr && field->secret) text = MaskSecret(text);
     if (masked && key == "proxy") {
       // A proxy login's password: "socks5://user:PASSWORD@host:port".
@@ -273,7 +273,7 @@ std::string ChannelUrl(const Channel& channel, bool masked) {
     if (!channel.Field(field).empty()) url.append("/").append(Encode(value(field)));
   }
   std::string query;
-  for (const FieldSpec& field : SpecOf(channel.kind).fields) {
+  for (const FieldInfo& field : InfoOf(channel.kind).fields) {
     if (std::find(used.begin(), used.end(), field.key) != used.end()) continue;
     const std::string text = channel.Field(field.key);
     if (text.empty() || text == field.fallback) continue;

@@ -38,11 +38,11 @@ bool SameNameInFile(std::string_view a, std::string_view b) {
 
 // The kind's row in the 类型 box, which lists the kinds in their order.
 int KindIndex(notify::ChannelKind kind) {
-  return static_cast<int>(&notify::SpecOf(kind) - notify::Kinds().data());
+  return static_cast<int>(&notify::InfoOf(kind) - notify::Kinds().data());
 }
 
 // What an empty box stands for, shown in it.
-QString Placeholder(const notify::FieldSpec& field) {
+QString Placeholder(const notify::FieldInfo& field) {
   if (field.key == "security") return QStringLiteral("ssl、starttls 或 none,默认 ssl");
   if (field.key == "from") return QStringLiteral("不填则用用户名");
   if (!field.fallback.empty()) return QStringLiteral("默认: ") + Text(field.fallback);
@@ -88,7 +88,7 @@ ChannelEditor::ChannelEditor(notify::ChannelStore store, std::optional<notify::C
   kind_ = new QComboBox(this);
   kind_->setObjectName(QStringLiteral("组合框_类型"));
   kind_->setAccessibleName(QStringLiteral("类型"));
-  for (const notify::KindSpec& spec : notify::Kinds()) kind_->addItem(Text(spec.display));
+  for (const notify::KindInfo& info : notify::Kinds()) kind_->addItem(Text(info.display));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("编辑框_名称"));
   name_->setAccessibleName(QStringLiteral("名称"));
@@ -129,7 +129,7 @@ int ChannelEditor::FieldWidth() const {
   return fontMetrics().horizontalAdvance(QString(52, QLatin1Char('0')));
 }
 
-const notify::KindSpec& ChannelEditor::Kind() const {
+const notify::KindInfo& ChannelEditor::Kind() const {
   return notify::Kinds()[static_cast<std::size_t>(std::max(0, kind_->currentIndex()))];
 }
 
@@ -137,18 +137,18 @@ void ChannelEditor::BuildRows() {
   for (const FieldRow& row : rows_) {
     if (row.keeps_stored) continue;
     if (row.edit->text().isEmpty()) {
-      typed_.erase(std::string(row.spec->key));
+      typed_.erase(std::string(row.info->key));
     } else {
-      typed_[std::string(row.spec->key)] = row.edit->text();
+      typed_[std::string(row.info->key)] = row.edit->text();
     }
   }
   while (form_->rowCount() > 2) form_->removeRow(2);
   rows_.clear();
 
-  const notify::KindSpec& kind = Kind();
+  const notify::KindInfo& kind = Kind();
   const bool stored_kind = original_ && original_->kind == kind.kind;
   const int width = FieldWidth();
-  for (const notify::FieldSpec& field : kind.fields) {
+  for (const notify::FieldInfo& field : kind.fields) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("编辑框_") + Text(field.key));
     edit->setAccessibleName(Text(field.label));
@@ -213,7 +213,7 @@ void ChannelEditor::Import() {
     Alert(QStringLiteral("无法从地址导入:") + QString::fromStdString(error));
     return;
   }
-  const notify::KindSpec& spec = notify::SpecOf(channel->kind);
+  const notify::KindInfo& info = notify::InfoOf(channel->kind);
   // Every field comes from the address, those it leaves out empty.
   for (FieldRow& row : rows_) row.edit->clear();
   typed_.clear();
@@ -223,12 +223,12 @@ void ChannelEditor::Import() {
   }
   BuildRows();
   for (FieldRow& row : rows_) {
-    const auto it = channel->fields.find(row.spec->key);
+    const auto it = channel->fields.find(row.info->key);
     row.edit->setText(it != channel->fields.end() ? QString::fromStdString(it->second) : QString());
     row.edit->setCursorPosition(0);
     row.keeps_stored = false;
   }
-  if (name_->text().isEmpty()) name_->setText(Text(spec.display));
+  if (name_->text().isEmpty()) name_->setText(Text(info.display));
 }
 
 void ChannelEditor::Save() {
@@ -253,7 +253,7 @@ void ChannelEditor::Save() {
     if (original_->kind == channel.kind) channel.fields = original_->fields;
   }
   for (const FieldRow& row : rows_) {
-    const std::string key(row.spec->key);
+    const std::string key(row.info->key);
     if (row.keeps_stored) continue;
     const std::string value = row.edit->text().trimmed().toStdString();
     if (value.empty()) {
@@ -265,8 +265,8 @@ void ChannelEditor::Save() {
   const std::string missing = notify::MissingField(channel);
   if (!missing.empty()) {
     for (const FieldRow& row : rows_) {
-      if (row.spec->key != missing) continue;
-      Alert(QStringLiteral("请填写%1!").arg(Text(row.spec->label)));
+      if (row.info->key != missing) continue;
+      Alert(QStringLiteral("请填写%1!").arg(Text(row.info->label)));
       row.edit->setFocus();
     }
     return;

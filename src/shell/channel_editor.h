@@ -38,13 +38,13 @@ class ChannelEditor : public QDialog {
 
  private:
   struct FieldRow {
-    const notify::FieldSpec* spec;
+    const notify::FieldInfo* info;
     QLineEdit* edit;
     bool keeps_stored;  // an untouched secret box stands for the stored value
   };
 
   int FieldWidth() const;
-  const notify::KindSpec& Kind() const;
+  const notify::KindInfo& Kind() const;
   // One row per field of the chosen kind; what was typed in a field of the
   // same key, under any kind chosen meanwhile, stays.
   void BuildRows();

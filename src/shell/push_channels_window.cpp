@@ -160,7 +160,7 @@ void PushChannelsWindow::Reload(const std::string& select) {
   for (int row = 0; row < static_cast<int>(channels.size()); ++row) {
     const notify::Channel& channel = channels[static_cast<std::size_t>(row)];
     const QString cells[kColumns] = {
-        Text(notify::SpecOf(channel.kind).display), QString::fromStdString(channel.name),
+        Text(notify::InfoOf(channel.kind).display), QString::fromStdString(channel.name),
         channel.enabled ? QStringLiteral("启用") : QStringLiteral("停用"),
         QString::fromStdString(notify::ChannelUrl(channel, true))};
     for (int column = 0; column < kColumns; ++column) {

@@ -92,7 +92,7 @@ class BotChannelsTest : public ::testing::Test {
   static Channel Make(ChannelKind kind, std::map<std::string, std::string, std::less<>> fields) {
     Channel channel;
     channel.kind = kind;
-    channel.name = std::string(SpecOf(kind).id);
+    channel.name = std::string(InfoOf(kind).id);
     channel.fields = std::move(fields);
     return channel;
   }

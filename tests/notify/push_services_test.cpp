@@ -42,7 +42,7 @@ PushText Summary() {
 Channel Make(ChannelKind kind, std::map<std::string, std::string, std::less<>> fields) {
   Channel channel;
   channel.kind = kind;
-  channel.name = std::string(SpecOf(kind).id);
+  channel.name = std::string(InfoOf(kind).id);
   channel.fields = std::move(fields);
   return channel;
 }
@@ -64,7 +64,7 @@ Channel With(Channel channel, const std::string& key, const std::string& value) 
 // The secret fields' values, none of which may show in a reason.
 std::vector<std::string> Secrets(const Channel& channel) {
   std::vector<std::string> secrets;
-  for (const FieldSpec& field : SpecOf(channel.kind).fields) {
+  for (const FieldInfo& field : InfoOf(channel.kind).fields) {
     if (field.secret && !channel.Field(field.key).empty()) secrets.push_back(channel.Field(field.key));
   }
   return secrets;
@@ -283,7 +283,7 @@ TEST_F(PushServicesTest, RepliesOfTheWrongShapeAreNotDelivered) {
   };
   for (const auto& row : rows) {
     ChannelContext context;
-    context.servers[std::string(SpecOf(row.kind).id)] = "127.0.0.1:9";
+    context.servers[std::string(InfoOf(row.kind).id)] = "127.0.0.1:9";
     context.http = [&row](const HttpCall&) {
       return HttpAnswer{row.status, row.status == 502 ? "Bad Gateway" : "OK", row.body, ""};
     };

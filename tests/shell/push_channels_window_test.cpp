@@ -284,7 +284,7 @@ void PushChannelsWindowTest::importFromAddress() {
   const std::vector<notify::Channel> stored = Store().Load();
   QCOMPARE(stored.size(), std::size_t(fields.isEmpty() ? 0 : 1));
   if (fields.isEmpty()) return;
-  QCOMPARE(QString::fromUtf8(notify::SpecOf(stored[0].kind).display.data()), kind);
+  QCOMPARE(QString::fromUtf8(notify::InfoOf(stored[0].kind).display.data()), kind);
   QStringList got;
   for (const auto& [key, value] : stored[0].fields) {
     got << QString::fromStdString(key + "=" + value);

@@ -53,7 +53,7 @@ std::string Shown(std::string_view value) {
   return foundation::OneLine(foundation::SanitizeUtf8(value.substr(0, kMaxAddress)));
 }
 
-// A bare addr-spec in ASCII: one "@", nothing that could close the angle
+// A bare address in ASCII: one "@", nothing that could close the angle
 // brackets of the envelope, end a header line or list another address.
 bool IsAddress(std::string_view address) {
   if (address.empty() || address.size() > kMaxAddress) return false;
