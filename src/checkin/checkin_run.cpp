@@ -106,12 +106,16 @@ const ForumRecipe* FindForum(ServiceId service) {
   return nullptr;
 }
 
-bool IsForumId(std::string_view id) {
+}  // namespace
+
+bool IsForumRecipeId(std::string_view id) {
   for (const ForumRecipe& forum : kForumRecipes) {
     if (forum.id == id) return true;
   }
   return false;
 }
+
+namespace {
 
 const Recipe* RecipeOf(const RecipeCatalogue* recipes, std::string_view id) {
   const CatalogueEntry* entry = recipes ? recipes->Find(id) : nullptr;
@@ -135,7 +139,7 @@ std::vector<const Recipe*> NewServices(const RecipeCatalogue* recipes) {
   std::vector<const Recipe*> services;
   if (!recipes) return services;
   for (const CatalogueEntry& entry : recipes->entries) {
-    if (!IsForumId(entry.recipe.id)) services.push_back(&entry.recipe);
+    if (!IsForumRecipeId(entry.recipe.id)) services.push_back(&entry.recipe);
   }
   return services;
 }

@@ -19,6 +19,8 @@ void BilibiliLiveCheckin(RunContext& run);
 // nothing. Without a recipe for it, one log line says so.
 struct RecipeCatalogue;
 void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, ServiceId forum);
+// Whether `id` is one of those nine forums' recipe ids.
+bool IsForumRecipeId(std::string_view id);
 
 // The three login checks shared by the run and the watch. Each sends its
 // request with the account's cookie text and tells whether the reply shows

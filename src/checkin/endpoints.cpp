@@ -1,6 +1,9 @@
 #include "checkin/endpoints.h"
 
+#include <algorithm>
+
 #include "foundation/profile.h"
+#include "foundation/text.h"
 #include "foundation/url_codec.h"
 
 namespace tavirel::checkin {
@@ -131,15 +134,25 @@ EndpointConfig EndpointConfig::Load(const std::filesystem::path& file) {
   EndpointConfig config;
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return config;
+  // One read per section: a run loads this file each time, and a read per key
+  // parsed the whole file over a hundred times.
   const foundation::ProfileFile profile(file);
-  for (std::size_t i = 0; i < kEndpointCount; ++i) {
-    std::string host = profile.Read(kHostsSection, kEndpoints[i].key);
-    if (!host.empty()) config.hosts_[i] = std::move(host);
-  }
-  for (std::size_t i = 0; i < kFixedValueCount; ++i) {
-    std::string value = profile.Read(kValuesSection, kValues[i].key);
-    if (!value.empty()) config.values_[i] = std::move(value);
-  }
+  const auto read = [&](std::string_view section) {
+    auto keys = profile.ReadSection(section);
+    for (auto& key : keys) key.first = foundation::ToLowerAscii(foundation::Trim(key.first));
+    return keys;
+  };
+  // The first key of a name wins, as for a single read.
+  const auto fill = [](const std::vector<std::pair<std::string, std::string>>& keys,
+                       std::string_view key, std::string& slot) {
+    const auto found = std::find_if(keys.begin(), keys.end(),
+                                    [&](const auto& entry) { return entry.first == key; });
+    if (found != keys.end() && !found->second.empty()) slot = found->second;
+  };
+  const auto hosts = read(kHostsSection);
+  for (std::size_t i = 0; i < kEndpointCount; ++i) fill(hosts, kEndpoints[i].key, config.hosts_[i]);
+  const auto values = read(kValuesSection);
+  for (std::size_t i = 0; i < kFixedValueCount; ++i) fill(values, kValues[i].key, config.values_[i]);
   return config;
 }
 

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <initializer_list>
@@ -737,11 +738,18 @@ RecipeLoad LoadRecipe(const std::filesystem::path& file) {
   };
   std::ifstream in(file, std::ios::binary);
   if (!in) return failed("cannot read the file");
-  // One byte past the cap tells a file that is too large.
-  std::string text(kMaxRecipeFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // Read in pieces up to one byte past the cap, which tells a file that is
+  // too large; recipes are small, and filling a buffer of the cap for each
+  // one showed in the cost of a run.
+  std::string text;
+  std::array<char, 4096> piece;
+  while (text.size() <= kMaxRecipeFileBytes) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return failed("cannot read the file");
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxRecipeFileBytes + 1) text.resize(kMaxRecipeFileBytes + 1);
   return LoadRecipeText(text, name);
 }
 

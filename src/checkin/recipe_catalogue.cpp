@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "checkin/checkins.h"
 #include "foundation/settings.h"
 
 namespace tavirel::checkin {
@@ -66,6 +67,13 @@ RecipeCatalogue LoadRecipeCatalogue(const fs::path& shipped_dir, const fs::path&
                                    [&](const CatalogueEntry& entry) {
                                      return entry.recipe.id == recipe->id;
                                    });
+    if (same == catalogue.entries.end() && FindService(recipe->id) &&
+        !IsForumRecipeId(recipe->id)) {
+      // Its cookie commands and lines would reach the built-in service of that code.
+      catalogue.errors.push_back(file.string() + ":1:1: id " + recipe->id +
+                                 " is the code of a built-in service");
+      continue;
+    }
     CatalogueEntry entry{std::move(*recipe), RecipeOrigin::kUser, file, false};
     if (same == catalogue.entries.end()) {
       catalogue.entries.push_back(std::move(entry));

@@ -223,7 +223,8 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 }
 
 // The built-in service a shipped recipe (or a user's replacing one) stands for;
-// a user's new service never hides a built-in one, whatever its id.
+// a user's new service never hides a built-in one (the catalogue refuses
+// the other built-in codes).
 std::optional<checkin::ServiceId> TakesPlaceOf(const CatalogueEntry& entry) {
   if (entry.origin != checkin::RecipeOrigin::kShipped && !entry.replaces_shipped) return {};
   return checkin::FindService(entry.recipe.id);

@@ -86,6 +86,12 @@ std::vector<CatalogueCase> Cases() {
        {"gamma user user/g.toml"},
        {}},
       {"NothingAtAll", {}, {}, {}},
+      // A built-in service's code would send the recipe's cookie commands to
+      // that service; a forum's id replaces the forum.
+      {"BuiltInCodeRefused",
+       {{"user/jd.toml", RecipeText("jd")}, {"user/wuai.toml", RecipeText("wuai")}},
+       {"wuai user user/wuai.toml"},
+       {"user/jd.toml:1:1: id jd is the code of a built-in service"}},
       {"OnlyTomlFilesCount",
        with({{"user/notes.txt", kBroken}, {"user/g.toml.bak", RecipeText("gamma")}}),
        {"alpha shipped shipped/a.toml", "beta shipped shipped/b.toml"},

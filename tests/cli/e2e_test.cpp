@@ -1497,7 +1497,8 @@ cookie = "own"
 method = "GET"
 url = ")" + site_.BaseUrl() + R"(/html/sign"
 )");
-  // A new service named like a built-in one hides nothing.
+  // A new service may not take a built-in service's code: `cookie set jd`
+  // could never reach it.
   WriteUserRecipe("jd", R"(id = "jd"
 name = "另一个京东"
 hosts = ["127.0.0.1"]
@@ -1525,19 +1526,22 @@ url = ")" + site_.BaseUrl() + R"(/json/checkin"
            {"kafan", "shipped recipe", "-"},
            {"wuai", "user recipe (replaces shipped)", "stored"},
            {"simjson", "user recipe", "stored"},
-           {"simhtml", "user recipe", "-"},
-           {"jd", "user recipe", "-"}}) {
+           {"simhtml", "user recipe", "-"}}) {
     ASSERT_TRUE(rows.contains(id)) << id << "\n" << output.child.out;
     const std::string& row = rows[id];
     EXPECT_NE(row.find("  " + origin + "  "), std::string::npos) << row;
     EXPECT_TRUE(row.ends_with("  " + cookie)) << row;
   }
-  EXPECT_EQ(rows.size(), 1u + 15u + 3u) << output.child.out;  // the header, the fifteen, 3 new
+  EXPECT_FALSE(rows.contains("jd")) << output.child.out;
+  EXPECT_EQ(rows.size(), 1u + 15u + 2u) << output.child.out;  // the header, the fifteen, 2 new
   // The columns line up however wide the names are (CJK characters take two cells).
   const std::size_t origin_at = DisplayColumn(rows["ID"], "ORIGIN");
   EXPECT_EQ(DisplayColumn(rows["Jd"], "built-in"), origin_at);
   EXPECT_EQ(DisplayColumn(rows["simjson"], "user recipe"), origin_at);
   EXPECT_NE(output.child.err.find("zz-broken.toml:2:8:"), std::string::npos) << output.child.err;
+  EXPECT_NE(output.child.err.find("jd.toml:1:1: id jd is the code of a built-in service"),
+            std::string::npos)
+      << output.child.err;
 
   // `cookie list` names the new services after the fifteen built-in rows.
   const CliOutput cookies = Command({"cookie", "list"});
