@@ -1,5 +1,6 @@
 #include "checkin/schedule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>

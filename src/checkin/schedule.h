@@ -59,8 +59,7 @@ inline constexpr int kMaxDelayMinutes = 120;
 // no delay. Nothing when out of 0-120; such a setting is ignored, and said so.
 std::optional<std::chrono::minutes> DelayFromText(std::string_view text);
 // Logged when the stored delay is out of range; the schedule then keeps the time exactly.
-inline constexpr std::string_view kBadDelayLine =
-    "随机延迟无效(0-120分钟),定时签到将准时开始!";
+inline constexpr std::string_view kBadDelayLine = "随机延迟无效(0-120分钟),定时签到将准时开始!";
 
 // The schedule's lines in the run log. The parts show as typed, so the user
 // recognises what they entered.
@@ -121,7 +120,7 @@ class DailySchedule {
   DailyTime time_;
   std::chrono::minutes max_delay_;
   RandomSource random_;
-  std::optional<int> last_run_day_;  // local days since the epoch
+  std::optional<int> last_run_day_;             // local days since the epoch
   std::map<int, std::chrono::seconds> delays_;  // drawn, by local day
 };
 

@@ -289,8 +289,8 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   std::optional<std::chrono::minutes> delay = checkin::DelayFromText(stored.delay);
   if (!delay) {
-    err << "tavirel-cli: config.ini holds a random delay out of range (" << stored.delay
-        << "; 0-" << checkin::kMaxDelayMinutes << " minutes); checking in without one\n";
+    err << "tavirel-cli: config.ini holds a random delay out of range (" << stored.delay << "; 0-"
+        << checkin::kMaxDelayMinutes << " minutes); checking in without one\n";
     delay = std::chrono::minutes(0);
   }
   err << "tavirel-cli: checking in every day at " << checkin::FormatDailyTime(*time);

@@ -51,9 +51,11 @@ void Log(const QString& text) {
   foundation::RunLog(text.toStdString());
 }
 
-const QString kBadDelay = QStringLiteral("随机延迟须为0-%1之间的整数(分钟)!").arg(checkin::kMaxDelayMinutes);
+const QString kBadDelay =
+    QStringLiteral("随机延迟须为0-%1之间的整数(分钟)!").arg(checkin::kMaxDelayMinutes);
 
-// The delay as typed: whole minutes 0-120, blank for none. Anything else is refused, not guessed at.
+// The delay as typed: whole minutes 0-120, blank for none. Anything else is
+// refused rather than guessed at.
 std::optional<int> TypedDelay(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return 0;
@@ -137,7 +139,6 @@ void AdvancedWindow::BuildControls() {
   delay_->setObjectName(QStringLiteral("编辑框_随机延迟"));
   delay_->setGeometry(12, 19, 32, 20);
   delay_->setAlignment(Qt::AlignCenter);
-  delay_->setMaxLength(3);
   delay_->setToolTip(QStringLiteral("每天在定时时间之后随机延迟0到这么多分钟再签到,0为准时签到"));
   auto* unit = new QLabel(QStringLiteral("分钟内随机开始(0-120,0为准时)"), delay_group);
   unit->setObjectName(QStringLiteral("标签4"));
@@ -160,8 +161,7 @@ void AdvancedWindow::ScheduleClicked() {
       delay_->selectAll();
       return;
     }
-    const bool due =
-        main_window_.ArmSchedule(hour, minute, second, std::chrono::minutes(*delay));
+    const bool due = main_window_.ArmSchedule(hour, minute, second, std::chrono::minutes(*delay));
     schedule_button_->setText(kDisarm);
     const checkin::ScheduleTexts typed{hour.toStdString(), minute.toStdString(),
                                        second.toStdString(), std::to_string(*delay)};

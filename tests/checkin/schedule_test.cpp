@@ -197,8 +197,15 @@ TEST(DelayTest, StoredDelayReadsLikeATimePartWithinZeroToTwoHours) {
     std::optional<int> minutes;
   };
   const Row rows[] = {
-      {"", 0},       {"0", 0},        {"30", 30},           {"120", 120}, {" 45分钟", 45},
-      {"7.9", 7},    {"abc", 0},      {"121", std::nullopt}, {"-1", std::nullopt},
+      {"", 0},
+      {"0", 0},
+      {"30", 30},
+      {"120", 120},
+      {" 45分钟", 45},
+      {"7.9", 7},
+      {"abc", 0},
+      {"121", std::nullopt},
+      {"-1", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -271,7 +278,7 @@ TEST_F(ScheduleTest, DelayNeverCarriesTheRunPastMidnight) {
   DailySchedule schedule(DailyTime{23, 50, 0}, std::chrono::minutes(120), random.Source());
   const TimePoint due = schedule.NextDue(Utc(2026, 12, 13, 12, 0));
   EXPECT_EQ(random.bounds, std::vector<std::int64_t>{599});
-  EXPECT_EQ(due, Utc(2026, 12, 13, 22, 59, 59));  // 23:59:59 local
+  EXPECT_EQ(due, Utc(2026, 12, 13, 22, 59, 59));               // 23:59:59 local
   EXPECT_EQ(schedule.NextDue(Utc(2026, 12, 13, 12, 5)), due);  // the same day: the same draw
 }
 

@@ -1190,7 +1190,8 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
 TEST_F(E2eTest, DaemonStartsTheDaysRunAfterItsRandomDelay) {
   StoreAllCookies();
   foundation::ProfileFile config(dir_.path() / "config.ini");
-  ASSERT_TRUE(config.Write(foundation::setting::kSection, foundation::setting::kScheduleDelay, "1"));
+  ASSERT_TRUE(
+      config.Write(foundation::setting::kSection, foundation::setting::kScheduleDelay, "1"));
   const CliOutput output =
       Launch(Scenario{}, {"daemon", "--at", "08:03:08"},
              {.terminate_on_output = "开始检测账号有效性...",

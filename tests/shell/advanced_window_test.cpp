@@ -182,11 +182,21 @@ class AdvancedWindowTest : public QObject {
     QTest::addColumn<QString>("stored");  // empty: refused
     QTest::addColumn<QString>("words");   // after the time in the box and the log
     const QString refused;
-    QTest::newRow("45") << "45" << "45" << "之后的0-45分钟内随机开始";
-    QTest::newRow("the most") << "120" << "120" << "之后的0-120分钟内随机开始";
-    QTest::newRow("blanks around") << " 7 " << "7" << "之后的0-7分钟内随机开始";
-    QTest::newRow("blank: none") << "" << "0" << "";
-    QTest::newRow("zero: none") << "0" << "0" << "";
+    QTest::newRow("45") << "45"
+                        << "45"
+                        << "之后的0-45分钟内随机开始";
+    QTest::newRow("the most") << "120"
+                              << "120"
+                              << "之后的0-120分钟内随机开始";
+    QTest::newRow("blanks around") << " 7 "
+                                   << "7"
+                                   << "之后的0-7分钟内随机开始";
+    QTest::newRow("blank: none") << ""
+                                 << "0"
+                                 << "";
+    QTest::newRow("zero: none") << "0"
+                                << "0"
+                                << "";
     QTest::newRow("over the most") << "121" << refused << "";
     QTest::newRow("negative") << "-5" << refused << "";
     QTest::newRow("fraction") << "1.5" << refused << "";
@@ -224,8 +234,8 @@ class AdvancedWindowTest : public QObject {
       QTRY_COMPARE(a.h.Logged(bad), 1);
       QVERIFY(!a.h.window->ScheduleArmed());
       QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("开始挂机"));
-      for (const auto key : {setting::kScheduleDelay, setting::kScheduleArmed,
-                             setting::kScheduleHour}) {
+      for (const auto key :
+           {setting::kScheduleDelay, setting::kScheduleArmed, setting::kScheduleHour}) {
         QCOMPARE(Stored(key), "");
       }
       QCOMPARE(field->text(), typed);  // kept, to be put right

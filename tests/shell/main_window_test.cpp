@@ -100,7 +100,8 @@ class MainWindowTest : public QObject {
         << std::optional(checkin::DailyTime{7, 30, 0});
     QTest::newRow("autostart at 07:30:00 with a delay")
         << "真" << QStringList{"07", "30", "00", "30"}
-        << QStringList{announce, "已开启定时签到,将在每天的07时30分00秒之后的0-30分钟内随机开始签到!"}
+        << QStringList{announce,
+                       "已开启定时签到,将在每天的07时30分00秒之后的0-30分钟内随机开始签到!"}
         << std::optional(checkin::DailyTime{7, 30, 0});
     QTest::newRow("autostart with a delay out of range: on time")
         << "真" << QStringList{"07", "30", "00", "121"}
