@@ -1,9 +1,11 @@
 #include "checkin/schedule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include "checkin/leading_number.h"
@@ -45,6 +47,22 @@ int DayNumber(const std::tm& local) {
   return DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+// The whole number a stored text starts with, when within 0-max.
+std::optional<int> WholeNumber(std::string_view text, int max) {
+  const double value = std::trunc(LeadingNumber(text));
+  if (!(value >= 0 && value <= max)) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// Local midnight starting the day after the one of `when`.
+DailySchedule::TimePoint NextMidnight(DailySchedule::TimePoint when) {
+  std::tm next = LocalTime(when);
+  next.tm_mday += 1;
+  next.tm_hour = next.tm_min = next.tm_sec = 0;
+  next.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&next));
+}
+
 }  // namespace
 
 std::optional<DailyTime> ParseDailyTime(std::string_view text) {
@@ -61,19 +79,14 @@ std::optional<DailyTime> ParseDailyTime(std::string_view text) {
 ScheduleTexts StoredScheduleTexts() {
   using namespace foundation::setting;
   return {foundation::ReadSetting(kScheduleHour), foundation::ReadSetting(kScheduleMinute),
-          foundation::ReadSetting(kScheduleSecond)};
+          foundation::ReadSetting(kScheduleSecond), foundation::ReadSetting(kScheduleDelay)};
 }
 
 std::optional<DailyTime> ScheduledTimeFromTexts(std::string_view hour, std::string_view minute,
                                                 std::string_view second) {
-  const auto whole = [](std::string_view text, int max) -> std::optional<int> {
-    const double value = std::trunc(LeadingNumber(text));
-    if (!(value >= 0 && value <= max)) return std::nullopt;
-    return static_cast<int>(value);
-  };
-  const auto h = whole(hour, 23);
-  const auto m = whole(minute, 59);
-  const auto s = whole(second, 59);
+  const auto h = WholeNumber(hour, 23);
+  const auto m = WholeNumber(minute, 59);
+  const auto s = WholeNumber(second, 59);
   if (!h || !m || !s) return std::nullopt;
   return DailyTime{*h, *m, *s};
 }
@@ -88,16 +101,43 @@ std::string FormatDailyTime(DailyTime time) {
   return text;
 }
 
+std::optional<std::chrono::minutes> DelayFromText(std::string_view text) {
+  const auto minutes = WholeNumber(text, kMaxDelayMinutes);
+  if (!minutes) return std::nullopt;
+  return std::chrono::minutes(*minutes);
+}
+
 std::string ScheduleWhen(const ScheduleTexts& texts) {
   return texts.hour + "时" + texts.minute + "分" + texts.second + "秒";
 }
 
+std::string DelayWords(const ScheduleTexts& texts) {
+  const auto delay = DelayFromText(texts.delay);
+  if (!delay || delay->count() == 0) return {};
+  return "之后的0-" + std::to_string(delay->count()) + "分钟内随机开始";
+}
+
 std::string ArmedLine(const ScheduleTexts& texts) {
-  return "已开启定时签到,将在" + ScheduleWhen(texts) + "签到!";
+  return "已开启定时签到,将在" + ScheduleWhen(texts) + DelayWords(texts) + "签到!";
 }
 
 std::string ArmedDailyLine(const ScheduleTexts& texts) {
-  return "已开启定时签到,将在每天的" + ScheduleWhen(texts) + "签到!";
+  return "已开启定时签到,将在每天的" + ScheduleWhen(texts) + DelayWords(texts) + "签到!";
+}
+
+RandomSource SystemRandom() {
+  return [](std::int64_t bound) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return std::uniform_int_distribution<std::int64_t>(0, bound)(engine);
+  };
+}
+
+std::string LocalDateText(foundation::Clock::TimePoint when) {
+  const std::tm local = LocalTime(when);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return text;
 }
 
 void LogScheduledRunBanner() {
@@ -106,22 +146,48 @@ void LogScheduledRunBanner() {
   foundation::RunLog("----------------------------------");
 }
 
-DailySchedule::TimePoint DailySchedule::NextDue(TimePoint now) const {
-  std::tm date = LocalTime(now);
+DailySchedule::DailySchedule(DailyTime time, std::chrono::minutes max_delay, RandomSource random)
+    : time_(time), max_delay_(max_delay), random_(std::move(random)) {
+  if (!random_ && max_delay_.count() > 0) random_ = SystemRandom();
+}
+
+// Drawn once per day and kept, so asking again the same day gives the same time.
+std::chrono::seconds DailySchedule::DelayOn(int day, TimePoint base) {
+  if (max_delay_.count() <= 0) return {};
+  std::erase_if(delays_, [day](const auto& drawn) { return drawn.first < day - 1; });
+  if (const auto found = delays_.find(day); found != delays_.end()) return found->second;
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(NextMidnight(base) - base);
+  const std::int64_t bound =
+      std::min<std::int64_t>(std::chrono::seconds(max_delay_).count(), left.count() - 1);
+  const std::int64_t drawn = bound > 0 ? std::clamp<std::int64_t>(random_(bound), 0, bound) : 0;
+  return delays_[day] = std::chrono::seconds(drawn);
+}
+
+DailySchedule::TimePoint DailySchedule::TimeOn(const std::tm& date, int days_later) const {
+  std::tm due{};
+  due.tm_year = date.tm_year;
+  due.tm_mon = date.tm_mon;
+  due.tm_mday = date.tm_mday + days_later;
+  due.tm_hour = time_.hour;
+  due.tm_min = time_.minute;
+  due.tm_sec = time_.second;
+  due.tm_isdst = -1;  // let the zone decide, so DST days come out right
+  return std::chrono::system_clock::from_time_t(std::mktime(&due));
+}
+
+DailySchedule::TimePoint DailySchedule::NextDue(TimePoint now) {
+  const std::tm date = LocalTime(now);
+  const int today = DayNumber(date);
   // Try today, then the following days; two steps always suffice, the third is slack.
   for (int step = 0; step < 4; ++step) {
-    std::tm due{};
-    due.tm_year = date.tm_year;
-    due.tm_mon = date.tm_mon;
-    due.tm_mday = date.tm_mday + step;
-    due.tm_hour = time_.hour;
-    due.tm_min = time_.minute;
-    due.tm_sec = time_.second;
-    due.tm_isdst = -1;  // let the zone decide, so DST days come out right
-    const std::time_t seconds = std::mktime(&due);
-    const TimePoint when = std::chrono::system_clock::from_time_t(seconds);
-    const int day = DayNumber(LocalTime(when));
-    if (when > now && (!last_run_day_ || day > *last_run_day_)) return when;
+    const TimePoint base = TimeOn(date, step);
+    const int day = DayNumber(LocalTime(base));
+    if (last_run_day_ && day <= *last_run_day_) continue;
+    const bool missed = last_run_day_ && day == today;  // while off: due at once, once
+    // A day gone by whatever its draw gets none.
+    if (!missed && base + max_delay_ <= now) continue;
+    const TimePoint due = base + DelayOn(day, base);
+    if (due > now || missed) return due;
   }
   return now + std::chrono::hours(24);
 }
@@ -130,9 +196,27 @@ void DailySchedule::MarkRun(TimePoint when) {
   last_run_day_ = DayNumber(LocalTime(when));
 }
 
-void RunSchedule(foundation::Clock& clock, DailyTime time, const DaemonHooks& hooks,
+void DailySchedule::ResumeAfter(std::string_view date, TimePoint now) {
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  const std::string text(date);
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &year, &month, &day, &rest) != 3) return;
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
+                                        std::chrono::day(day)};
+  if (!ymd.ok()) return;
+  const int number = DayNumber(year, static_cast<int>(month), static_cast<int>(day));
+  if (number > DayNumber(LocalTime(now))) return;
+  last_run_day_ = number;
+}
+
+void DailySchedule::CountRun(TimePoint now) {
+  if (now >= TimeOn(LocalTime(now), 0)) MarkRun(now);
+}
+
+void RunSchedule(foundation::Clock& clock, DailySchedule schedule, const DaemonHooks& hooks,
                  std::stop_token stop) {
-  DailySchedule schedule(time);
   auto now = clock.Now();
   auto next_run = schedule.NextDue(now);
   auto next_watch = now + kWatchInterval;
@@ -142,6 +226,7 @@ void RunSchedule(foundation::Clock& clock, DailyTime time, const DaemonHooks& ho
     if (now >= next_run) {
       hooks.start_run();
       schedule.MarkRun(now);
+      if (hooks.ran) hooks.ran(now);
       next_run = schedule.NextDue(now);
     }
     if (now >= next_watch) {

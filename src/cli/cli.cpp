@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -44,8 +45,9 @@ constexpr std::string_view kUsage =
     "  run                        check in once on every service with a stored cookie\n"
     "  watch                      check whether the Tencent Video, iQiyi and JD logins still work\n"
     "  push-test                  send a test message with the stored SCKEY\n"
-    "  daemon [--at HH:MM:SS]     check in every day at the stored time (or HH:MM:SS) and watch\n"
-    "                             the logins every 60 hours, until SIGTERM or SIGINT\n"
+    "  daemon [--at HH:MM:SS]     check in every day at the stored time (or HH:MM:SS) plus the\n"
+    "                             stored random delay, and watch the logins every 60 hours,\n"
+    "                             until SIGTERM or SIGINT\n"
     "  cookie set SERVICE [TEXT]  store the cookie of SERVICE (TEXT read from stdin when omitted)\n"
     "  cookie list                show which services have a cookie stored\n"
     "  service list               every service, built-in or recipe, with its origin and\n"
@@ -122,6 +124,23 @@ std::unique_ptr<foundation::Clock> TestClockFromEnvironment(std::ostream& err) {
   }
   err << "tavirel-cli: test clock started at " << text << "\n";
   return std::make_unique<ShiftedClock>(std::chrono::system_clock::from_time_t(start));
+}
+
+// Test hook: TAVIREL_TEST_DELAY_SECONDS=N makes every daily delay N seconds
+// (within the day's bound), so a test sees the delay land without waiting on
+// chance. Said on stderr, like the clock hook.
+checkin::RandomSource TestRandomFromEnvironment(std::ostream& err) {
+  const char* text = std::getenv("TAVIREL_TEST_DELAY_SECONDS");
+  if (!text || !*text) return {};
+  const std::string_view digits(text);
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (error != std::errc() || end != digits.data() + digits.size() || seconds < 0) {
+    err << "tavirel-cli: ignoring TAVIREL_TEST_DELAY_SECONDS='" << text << "'\n";
+    return {};
+  }
+  err << "tavirel-cli: test delay of " << seconds << " seconds\n";
+  return [seconds](std::int64_t bound) { return std::min(seconds, bound); };
 }
 
 // The account cells a window would show in its status bar; written by the
@@ -252,6 +271,7 @@ class SignalStop {
 int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            foundation::Clock& clock) {
   std::optional<checkin::DailyTime> time;
+  const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
   if (args.size() == 3 && args[1] == "--at") {
     time = checkin::ParseDailyTime(args[2]);
     if (!time) throw UsageError{"--at wants HH:MM:SS, got '" + args[2] + "'"};
@@ -259,7 +279,6 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
     throw UsageError{"usage: daemon [--at HH:MM:SS]"};
   } else {
     // The desktop program's reading of the same file, so both arm the same time.
-    const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
     time = checkin::ScheduledTimeFromTexts(stored);
     if (!time) {
       err << "tavirel-cli: config.ini holds a check-in time out of range (" << stored.hour << ":"
@@ -268,12 +287,25 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return kExitUsage;
     }
   }
-  err << "tavirel-cli: checking in every day at " << checkin::FormatDailyTime(*time) << "\n";
+  std::optional<std::chrono::minutes> delay = checkin::DelayFromText(stored.delay);
+  if (!delay) {
+    err << "tavirel-cli: config.ini holds a random delay out of range (" << stored.delay << "; 0-"
+        << checkin::kMaxDelayMinutes << " minutes); checking in without one\n";
+    delay = std::chrono::minutes(0);
+  }
+  err << "tavirel-cli: checking in every day at " << checkin::FormatDailyTime(*time);
+  if (delay->count() > 0) err << " plus a random delay of up to " << delay->count() << " minutes";
+  err << "\n";
+
+  checkin::DailySchedule schedule(*time, *delay, TestRandomFromEnvironment(err));
+  // A day whose time went by while this daemon was not running is made up once.
+  schedule.ResumeAfter(foundation::ReadSetting(foundation::setting::kLastScheduledRun),
+                       clock.Now());
 
   SignalStop signals;  // before any worker starts, so every thread has the signals blocked
   {
     Session session(out, err, clock);
-    checkin::RunSchedule(clock, *time,
+    checkin::RunSchedule(clock, std::move(schedule),
                          {.start_run =
                               [&] {
                                 checkin::LogScheduledRunBanner();
@@ -283,6 +315,11 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
                               [&] {
                                 session.engine().StartWatch();
                                 foundation::TrimWorkingSet();
+                              },
+                          .ran =
+                              [](foundation::Clock::TimePoint when) {
+                                foundation::WriteSetting(foundation::setting::kLastScheduledRun,
+                                                         checkin::LocalDateText(when));
                               }},
                          signals.Token());
     // An active run or watch ends at its next pause; the session then waits for it.

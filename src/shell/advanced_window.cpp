@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "checkin/schedule.h"
@@ -23,7 +25,8 @@ namespace {
 
 namespace setting = foundation::setting;
 
-constexpr QSize kClientSize = widgets::ClientSizeFor(QSize(300, 152));
+// Taller than the time and colour groups alone: the delay's group sits below them.
+constexpr QSize kClientSize = widgets::ClientSizeFor(QSize(300, 198));
 
 const QString kArm = QStringLiteral("开始挂机");
 const QString kDisarm = QStringLiteral("取消挂机");
@@ -48,6 +51,23 @@ void Log(const QString& text) {
   foundation::RunLog(text.toStdString());
 }
 
+const QString kBadDelay =
+    QStringLiteral("随机延迟须为0-%1之间的整数(分钟)!").arg(checkin::kMaxDelayMinutes);
+
+// The delay as typed: whole minutes 0-120, blank for none. Anything else is
+// refused rather than guessed at.
+std::optional<int> TypedDelay(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return 0;
+  for (const QChar c : trimmed) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+  }
+  bool ok = false;
+  const int minutes = trimmed.toInt(&ok);
+  if (!ok || minutes > checkin::kMaxDelayMinutes) return std::nullopt;
+  return minutes;
+}
+
 }  // namespace
 
 AdvancedWindow::AdvancedWindow(MainWindow& main_window, QWidget* parent)
@@ -59,6 +79,8 @@ AdvancedWindow::AdvancedWindow(MainWindow& main_window, QWidget* parent)
     const QString stored = Stored(key);
     if (!stored.isEmpty()) box->setText(stored);
   }
+  const QString delay = Stored(setting::kScheduleDelay);
+  if (!delay.isEmpty()) delay_->setText(delay);
   foundation::PumpWait(200);
   schedule_button_->setText(
       foundation::ReadSetting(setting::kScheduleArmed) == setting::kTrue ? kDisarm : kArm);
@@ -109,6 +131,19 @@ void AdvancedWindow::BuildControls() {
   connect(autostart_button_, &QPushButton::clicked, this, &AdvancedWindow::AutostartClicked);
 
   colours_ = CreateLogColourGroup(this, &main_window_.LogBox());
+
+  auto* delay_group = new QGroupBox(QStringLiteral("随机延迟"), this);
+  delay_group->setObjectName(QStringLiteral("分组框3"));
+  delay_group->setGeometry(6, 122, 285, 46);
+  delay_ = new QLineEdit(QStringLiteral("0"), delay_group);
+  delay_->setObjectName(QStringLiteral("编辑框_随机延迟"));
+  delay_->setGeometry(12, 19, 32, 20);
+  delay_->setAlignment(Qt::AlignCenter);
+  delay_->setToolTip(QStringLiteral("每天在定时时间之后随机延迟0到这么多分钟再签到,0为准时签到"));
+  auto* unit = new QLabel(QStringLiteral("分钟内随机开始(0-120,0为准时)"), delay_group);
+  unit->setObjectName(QStringLiteral("标签4"));
+  unit->setGeometry(48, 20, 230, 20);
+  unit->setBuddy(delay_);
 }
 
 void AdvancedWindow::ScheduleClicked() {
@@ -117,16 +152,27 @@ void AdvancedWindow::ScheduleClicked() {
   const QString second = second_->text();
   const QString caption = schedule_button_->text();
   if (caption == kArm) {
-    const bool due = main_window_.ArmSchedule(hour, minute, second);
+    const std::optional<int> delay = TypedDelay(delay_->text());
+    if (!delay) {
+      // Nothing armed, nothing stored: the field keeps what was typed, to be put right.
+      Box(kBadDelay, "OK", 3000);
+      Log(kBadDelay);
+      delay_->setFocus();
+      delay_->selectAll();
+      return;
+    }
+    const bool due = main_window_.ArmSchedule(hour, minute, second, std::chrono::minutes(*delay));
     schedule_button_->setText(kDisarm);
     const checkin::ScheduleTexts typed{hour.toStdString(), minute.toStdString(),
-                                       second.toStdString()};
+                                       second.toStdString(), std::to_string(*delay)};
+    delay_->setText(QString::number(*delay));
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
     foundation::WriteSetting(setting::kScheduleHour, typed.hour);
     foundation::WriteSetting(setting::kScheduleMinute, typed.minute);
     foundation::WriteSetting(setting::kScheduleSecond, typed.second);
+    foundation::WriteSetting(setting::kScheduleDelay, typed.delay);
     Box("已开启定时签到!\r\n下次签到时间为:" +
-            QString::fromStdString(checkin::ScheduleWhen(typed)) +
+            QString::fromStdString(checkin::ScheduleWhen(typed) + checkin::DelayWords(typed)) +
             "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！",
         "OK", 10000);
     foundation::RunLog(checkin::ArmedLine(typed));

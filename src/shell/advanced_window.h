@@ -1,7 +1,8 @@
 #pragma once
 
 // The 高级 window: the daily check-in time with 开始挂机 / 取消挂机, start at
-// login with 开机自启 / 关闭自启, and the log colours. The two buttons keep
+// login with 开机自启 / 关闭自启, the log colours, and the random delay of the
+// daily check-in (stored with the time by 开始挂机). The two buttons keep
 // their state in their captions.
 
 #include <QDialog>
@@ -30,6 +31,7 @@ class AdvancedWindow : public QDialog {
   QLineEdit* hour_ = nullptr;
   QLineEdit* minute_ = nullptr;
   QLineEdit* second_ = nullptr;
+  QLineEdit* delay_ = nullptr;
   QPushButton* schedule_button_ = nullptr;
   QPushButton* autostart_button_ = nullptr;
   QGroupBox* colours_ = nullptr;

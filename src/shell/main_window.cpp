@@ -173,13 +173,21 @@ void MainWindow::RunCreation() {
   if (autostart) {
     foundation::RunLog("您已开启开机自启自签功能,即将为您签到!");
     const checkin::ScheduleTexts stored = checkin::StoredScheduleTexts();
+    const auto delay = checkin::DelayFromText(stored.delay);
     const bool due =
         ArmSchedule(QString::fromStdString(stored.hour), QString::fromStdString(stored.minute),
-                    QString::fromStdString(stored.second));
+                    QString::fromStdString(stored.second), delay.value_or(std::chrono::minutes(0)));
     foundation::RunLog(checkin::ArmedDailyLine(stored));
     if (!due) foundation::RunLog(checkin::kNeverDueLine);
+    if (!delay) foundation::RunLog(checkin::kBadDelayLine);
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
-    context_.engine->StartRun();
+    // Started after the day's time (the machine was off then), this run is
+    // the day's: the schedule does not run again before tomorrow.
+    if (context_.engine->StartRun() && schedule_) {
+      const auto now = options_.clock->Now();
+      schedule_->CountRun(now);
+      next_due_ = schedule_->NextDue(now);
+    }
   } else {
     context_.engine->StartWatch();
   }
@@ -224,10 +232,11 @@ void MainWindow::WatchTick() {
   foundation::TrimWorkingSet();
 }
 
-bool MainWindow::ArmSchedule(const QString& hour, const QString& minute, const QString& second) {
+bool MainWindow::ArmSchedule(const QString& hour, const QString& minute, const QString& second,
+                             std::chrono::minutes delay) {
   scheduled_time_ = checkin::ScheduledTimeFromTexts(Utf8(hour), Utf8(minute), Utf8(second));
   if (scheduled_time_) {
-    schedule_.emplace(*scheduled_time_);
+    schedule_.emplace(*scheduled_time_, delay, options_.random);
     next_due_ = schedule_->NextDue(options_.clock->Now());
   } else {
     schedule_.reset();

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct MainWindowOptions {
   // Empty: an HTTP GET.
   std::function<std::string(const std::string& url)> fetch_page;
   WindowFactory make_window;
+  // Draws each day's random delay of the daily check-in. Empty: truly random.
+  checkin::RandomSource random;
 };
 
 class MainWindow : public QWidget {
@@ -53,12 +56,16 @@ class MainWindow : public QWidget {
   // Pauses for a second with the window responsive.
   void RunCreation();
 
-  // Arms the daily check-in at the time typed or stored. A time out of range
-  // (an hour of 25) keeps the schedule armed but never comes round: false.
-  bool ArmSchedule(const QString& hour, const QString& minute, const QString& second);
+  // Arms the daily check-in at the time typed or stored, each day up to
+  // `delay` later. A time out of range (an hour of 25) keeps the schedule
+  // armed but never comes round: false.
+  bool ArmSchedule(const QString& hour, const QString& minute, const QString& second,
+                   std::chrono::minutes delay = {});
   void DisarmSchedule();
   bool ScheduleArmed() const;
   std::optional<checkin::DailyTime> ScheduledTime() const { return scheduled_time_; }
+  // When the armed schedule runs next (the day's delay included).
+  foundation::Clock::TimePoint NextDue() const { return next_due_; }
   // One look at the clock by the armed schedule (the timer's tick).
   void ScheduleTick();
 

@@ -131,7 +131,7 @@ TEST_F(CliTest, RunWithoutCookiesPrintsOnlyTimestampedLogLines) {
 // The daemon started with SIGTERM already pending: it says what it armed, then stops at once.
 TEST_F(CliTest, DaemonArmsTheStoredTimeAsTheDesktopProgramReadsIt) {
   struct Row {
-    std::vector<std::string> stored;  // 时, 分, 秒; none written when empty
+    std::vector<std::string> stored;  // 时, 分, 秒 and maybe 随机延迟; none written when empty
     int code;
     std::string err;
   };
@@ -145,6 +145,15 @@ TEST_F(CliTest, DaemonArmsTheStoredTimeAsTheDesktopProgramReadsIt) {
        kExitUsage,
        "tavirel-cli: config.ini holds a check-in time out of range (25:00:00; hour 0-23, minute "
        "and second 0-59); set it again or pass --at HH:MM:SS\n"},
+      {{"7", "0", "0", "30"},
+       kExitOk,
+       armed + "07:00:00 plus a random delay of up to 30 minutes\n"},
+      {{"7", "0", "0", "0"}, kExitOk, armed + "07:00:00\n"},
+      {{"7", "0", "0", "121"},
+       kExitOk,
+       "tavirel-cli: config.ini holds a random delay out of range (121; 0-120 minutes); checking "
+       "in without one\n" +
+           armed + "07:00:00\n"},
   };
   sigset_t term;
   sigset_t previous;
@@ -158,6 +167,7 @@ TEST_F(CliTest, DaemonArmsTheStoredTimeAsTheDesktopProgramReadsIt) {
       config.Write("程序配置", "自签时间-时", row.stored[0]);
       config.Write("程序配置", "自签时间-分", row.stored[1]);
       config.Write("程序配置", "自签时间-秒", row.stored[2]);
+      if (row.stored.size() > 3) config.Write("程序配置", "随机延迟", row.stored[3]);
     }
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     EXPECT_EQ(Cli({"daemon"}), row.code) << ::testing::PrintToString(row.stored);

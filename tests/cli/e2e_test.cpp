@@ -434,6 +434,7 @@ struct LaunchOptions {
   std::string terminate_on_output;  // SIGTERM once stdout holds it
   bool log_output = true;           // stdout is the run log, checked line by line
   std::string clock_start;          // "YYYY-MM-DD HH:MM:SS": the CLI's clock starts there
+  std::vector<std::string> environment;  // more NAME=VALUE for the CLI
 };
 
 class E2eTest : public ::testing::Test {
@@ -479,6 +480,8 @@ class E2eTest : public ::testing::Test {
     if (!options.clock_start.empty()) {
       run.environment.push_back("TAVIREL_TEST_CLOCK_START=" + options.clock_start);
     }
+    run.environment.insert(run.environment.end(), options.environment.begin(),
+                           options.environment.end());
     run.kill_after = 120s;
 
     const std::time_t started = std::time(nullptr);
@@ -1180,6 +1183,51 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   // Three account checks at most went out: the run was stopped before its check-ins.
   EXPECT_LE(simulator_.Requests().size(), 3u + 3u) << Targets(simulator_.Requests());
   EXPECT_TRUE(simulator_.Requests(Endpoint::TencentVip).empty());
+}
+
+// The stored random delay moves the day's start; the draw is pinned by the
+// test hook, so the run must begin two seconds after the set time.
+TEST_F(E2eTest, DaemonStartsTheDaysRunAfterItsRandomDelay) {
+  StoreAllCookies();
+  foundation::ProfileFile config(dir_.path() / "config.ini");
+  ASSERT_TRUE(
+      config.Write(foundation::setting::kSection, foundation::setting::kScheduleDelay, "1"));
+  const CliOutput output =
+      Launch(Scenario{}, {"daemon", "--at", "08:03:08"},
+             {.terminate_on_output = "开始检测账号有效性...",
+              .clock_start = "2020-05-26 08:03:07",
+              .environment = {"TAVIREL_TEST_DELAY_SECONDS=3"}});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  EXPECT_EQ(output.child.err,
+            "tavirel-cli: test clock started at 2020-05-26 08:03:07\n"
+            "tavirel-cli: checking in every day at 08:03:08 plus a random delay of up to 1 "
+            "minutes\n"
+            "tavirel-cli: test delay of 3 seconds\n");
+  EXPECT_TRUE(output.child.out.starts_with("2020-05-26 08:03:11 ") ||
+              output.child.out.starts_with("2020-05-26 08:03:12 "))
+      << output.child.out.substr(0, 40);
+  EXPECT_EQ(config.Read(foundation::setting::kSection, foundation::setting::kLastScheduledRun),
+            "2020-05-26");
+}
+
+// Started after the day's time with yesterday's run the last kept, the
+// daemon makes the day up at once; with today's kept, it waits for tomorrow.
+TEST_F(E2eTest, DaemonMakesUpTheDayMissedWhileItWasNotRunning) {
+  StoreAllCookies();
+  foundation::ProfileFile config(dir_.path() / "config.ini");
+  ASSERT_TRUE(config.Write(foundation::setting::kSection, foundation::setting::kLastScheduledRun,
+                           "2020-05-25"));
+  const CliOutput output = Launch(
+      Scenario{}, {"daemon", "--at", "06:00:00"},
+      {.terminate_on_output = "开始检测账号有效性...", .clock_start = "2020-05-26 08:03:07"});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  ASSERT_GE(output.lines.size(), 2u) << LogDiff(output.lines, {});
+  EXPECT_EQ(output.lines[1], "----------开始定时签到----------");
+  EXPECT_TRUE(output.child.out.starts_with("2020-05-26 08:03:07 ") ||
+              output.child.out.starts_with("2020-05-26 08:03:08 "))
+      << output.child.out.substr(0, 40);
+  EXPECT_EQ(config.Read(foundation::setting::kSection, foundation::setting::kLastScheduledRun),
+            "2020-05-26");
 }
 
 // ---- services added as recipes ----

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "foundation/settings.h"
 #include "main_window_harness.h"
@@ -170,6 +172,106 @@ class AdvancedWindowTest : public QObject {
     QCOMPARE(a.h.env.boxes.back().text, QStringLiteral("已取消定时签到!"));
     QCOMPARE(a.h.env.boxes.back().timer_ms, 3000);
     QTRY_COMPARE(a.h.Logged(QStringLiteral("已取消定时签到!")), 1);
+  }
+
+  // The delay typed with the keyboard and armed with a mouse click: stored
+  // beside the time, named in the log, used by the schedule, shown again on
+  // the next opening. Bad input arms and stores nothing and says why.
+  void delayField_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");  // empty: refused
+    QTest::addColumn<QString>("words");   // after the time in the box and the log
+    const QString refused;
+    QTest::newRow("45") << "45"
+                        << "45"
+                        << "之后的0-45分钟内随机开始";
+    QTest::newRow("the most") << "120"
+                              << "120"
+                              << "之后的0-120分钟内随机开始";
+    QTest::newRow("blanks around") << " 7 "
+                                   << "7"
+                                   << "之后的0-7分钟内随机开始";
+    QTest::newRow("blank: none") << ""
+                                 << "0"
+                                 << "";
+    QTest::newRow("zero: none") << "0"
+                                << "0"
+                                << "";
+    QTest::newRow("over the most") << "121" << refused << "";
+    QTest::newRow("negative") << "-5" << refused << "";
+    QTest::newRow("fraction") << "1.5" << refused << "";
+    QTest::newRow("words") << "abc" << refused << "";
+  }
+  void delayField() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, words);
+    Advanced a;
+    a.h.draw = [](std::int64_t bound) { return bound; };
+    a.Open();
+    a.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(a.window.get()));
+    auto* field = a.Child<QLineEdit>("编辑框_随机延迟");
+    QVERIFY(field);
+    QCOMPARE(field->text(), QStringLiteral("0"));
+    const auto retype = [](QLineEdit* box, const QString& text) {
+      QTest::mouseClick(box, Qt::LeftButton);
+      QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(box, Qt::Key_Delete);
+      QTest::keyClicks(box, text);
+      QCOMPARE(box->text(), text);
+    };
+    retype(a.Child<QLineEdit>("编辑框_时"), QStringLiteral("8"));
+    retype(a.Child<QLineEdit>("编辑框_分"), QStringLiteral("0"));
+    retype(a.Child<QLineEdit>("编辑框_秒"), QStringLiteral("0"));
+    retype(field, typed);
+    QTest::mouseClick(a.ScheduleButton(), Qt::LeftButton);
+    QCOMPARE(a.h.env.boxes.size(), std::size_t(1));
+
+    if (stored.isEmpty()) {
+      const QString bad = QStringLiteral("随机延迟须为0-120之间的整数(分钟)!");
+      QCOMPARE(a.h.env.boxes.back().text, bad);
+      QTRY_COMPARE(a.h.Logged(bad), 1);
+      QVERIFY(!a.h.window->ScheduleArmed());
+      QCOMPARE(a.ScheduleButton()->text(), QStringLiteral("开始挂机"));
+      for (const auto key :
+           {setting::kScheduleDelay, setting::kScheduleArmed, setting::kScheduleHour}) {
+        QCOMPARE(Stored(key), "");
+      }
+      QCOMPARE(field->text(), typed);  // kept, to be put right
+      QVERIFY(field->hasFocus());
+      return;
+    }
+    QVERIFY(a.h.window->ScheduleArmed());
+    QCOMPARE(Stored(setting::kScheduleDelay), stored.toStdString());
+    QCOMPARE(Stored(setting::kScheduleHour), "8");
+    QCOMPARE(a.h.env.boxes.back().text, "已开启定时签到!\r\n下次签到时间为:8时0分0秒" + words +
+                                            "!\r\n挂机中不可关闭软件断开网络否则无法正常签到！");
+    QTRY_COMPARE(a.h.Logged("已开启定时签到,将在8时0分0秒" + words + "签到!"), 1);
+    // The schedule drew today's delay up to the minutes typed (the draw here is the most).
+    const int minutes = stored.toInt();
+    QCOMPARE(a.h.window->NextDue(),
+             LocalTime(2020, 5, 26, 8, 0, 0) + std::chrono::minutes(minutes));
+    if (minutes > 0) {
+      QCOMPARE(a.h.bounds, (std::vector<std::int64_t>{minutes * 60}));
+    }
+
+    a.Open();
+    QCOMPARE(a.Child<QLineEdit>("编辑框_随机延迟")->text(), stored);
+  }
+
+  // The delay's group is added below the others; none of those moves.
+  void delayGroupLeavesTheOtherControlsInPlace() {
+    Advanced a;
+    a.Open();
+    QCOMPARE(a.Child<QGroupBox>("分组框1")->geometry(), QRect(6, 4, 285, 50));
+    QCOMPARE(a.Child<QGroupBox>("分组框2")->geometry(), QRect(6, 56, 285, 64));
+    QCOMPARE(a.ScheduleButton()->geometry(), QRect(128, 17, 70, 24));
+    QCOMPARE(a.AutostartButton()->geometry(), QRect(204, 17, 70, 24));
+    auto* delay = a.Child<QGroupBox>("分组框3");
+    QVERIFY(delay);
+    QVERIFY(a.window->rect().contains(delay->geometry()));
+    QVERIFY(delay->geometry().top() > a.Child<QGroupBox>("分组框2")->geometry().bottom());
   }
 
   void autostartOnAndOff() {

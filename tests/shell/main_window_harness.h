@@ -11,11 +11,13 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "checkin/engine.h"
 #include "fake_clock.h"
@@ -73,6 +75,10 @@ class MainWindowHarness {
     MainWindowOptions options;
     options.clock = &window_clock;
     options.fetch_page = [release_page_text](const std::string&) { return release_page_text; };
+    options.random = [this](std::int64_t bound) {
+      bounds.push_back(bound);
+      return draw ? draw(bound) : 0;
+    };
     options.make_window = [](ShellWindow kind, QWidget* parent) {
       auto* dialog = new QDialog(parent);
       dialog->setObjectName(WindowKindName(kind));
@@ -105,6 +111,10 @@ class MainWindowHarness {
   tavirel::testing::FakeClock run_clock;
   std::atomic<int> environments{0};
   std::atomic<int> runs{0};
+  // Each day's random delay of the schedule, in seconds (none when empty);
+  // the bound of every draw is kept.
+  std::function<std::int64_t(std::int64_t bound)> draw;
+  std::vector<std::int64_t> bounds;
   // A last step of each run (set before the first run starts).
   std::function<void(std::stop_token)> run_end_step;
   checkin::Engine engine;

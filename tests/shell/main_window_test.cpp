@@ -87,7 +87,7 @@ class MainWindowTest : public QObject {
 
   void creation_data() {
     QTest::addColumn<QString>("autostart");
-    QTest::addColumn<QStringList>("time");  // 时, 分, 秒 as stored
+    QTest::addColumn<QStringList>("time");  // 时, 分, 秒 (and 随机延迟) as stored
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<std::optional<checkin::DailyTime>>("scheduled");
     const QString announce = QStringLiteral("您已开启开机自启自签功能,即将为您签到!");
@@ -97,6 +97,17 @@ class MainWindowTest : public QObject {
     QTest::newRow("autostart at 07:30:00")
         << "真" << QStringList{"07", "30", "00"}
         << QStringList{announce, "已开启定时签到,将在每天的07时30分00秒签到!"}
+        << std::optional(checkin::DailyTime{7, 30, 0});
+    QTest::newRow("autostart at 07:30:00 with a delay")
+        << "真" << QStringList{"07", "30", "00", "30"}
+        << QStringList{announce,
+                       "已开启定时签到,将在每天的07时30分00秒之后的0-30分钟内随机开始签到!"}
+        << std::optional(checkin::DailyTime{7, 30, 0});
+    QTest::newRow("autostart with a delay out of range: on time")
+        << "真" << QStringList{"07", "30", "00", "121"}
+        << QStringList{announce, "已开启定时签到,将在每天的07时30分00秒签到!",
+                       QString::fromUtf8(checkin::kBadDelayLine.data(),
+                                         checkin::kBadDelayLine.size())}
         << std::optional(checkin::DailyTime{7, 30, 0});
     QTest::newRow("autostart without a time: midnight")
         << "真" << QStringList{"", "", ""}
@@ -137,6 +148,7 @@ class MainWindowTest : public QObject {
     const std::string_view keys[] = {setting::kScheduleHour, setting::kScheduleMinute,
                                      setting::kScheduleSecond};
     for (int i = 0; i < 3; ++i) foundation::WriteSetting(keys[i], time[i].toStdString());
+    if (time.size() > 3) foundation::WriteSetting(setting::kScheduleDelay, time[3].toStdString());
 
     h.window->RunCreation();
     h.WaitIdle();
@@ -195,6 +207,69 @@ class MainWindowTest : public QObject {
     h.WaitIdle();
     QCOMPARE(h.runs.load(), 2);
     QTRY_COMPARE(h.Logged(banner), 2);
+  }
+
+  // Each day starts at the time plus that day's draw, on the window's clock.
+  void scheduleWaitsForEachDaysDelay() {
+    MainWindowHarness h;
+    const std::int64_t draws[] = {600, 1199};
+    h.draw = [&](std::int64_t) { return draws[std::min<std::size_t>(h.bounds.size(), 2) - 1]; };
+    QVERIFY(h.window->ArmSchedule("07", "30", "00", std::chrono::minutes(30)));
+    const auto today = LocalTime(2020, 5, 26, 7, 30, 0);
+    QCOMPARE(h.window->NextDue(), today + std::chrono::minutes(10));
+
+    h.window_clock.Set(today + std::chrono::minutes(10) - seconds(1));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 0);
+    h.window_clock.Advance(seconds(1));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+
+    // Tomorrow's delay is drawn afresh.
+    const auto tomorrow = LocalTime(2020, 5, 27, 7, 30, 0) + seconds(1199);
+    QCOMPARE(h.window->NextDue(), tomorrow);
+    h.window_clock.Set(tomorrow - seconds(1));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+    h.window_clock.Set(tomorrow);
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 2);
+    // One draw a day, up to 30 minutes.
+    QCOMPARE(h.bounds.size(), std::size_t(3));
+    QCOMPARE(h.bounds.front(), std::int64_t(1800));
+  }
+
+  // Started after the day's time (the machine was off), the autostart run is
+  // the day's: with a delay still to come, no second run follows. Started
+  // before the time, the day's run still comes as it always did.
+  void autostartRunAfterTheTimeIsTheDays_data() {
+    QTest::addColumn<QString>("hour");
+    QTest::addColumn<int>("day_runs");  // by the end of the day, the run at start included
+    QTest::newRow("time passed at start") << "07" << 1;
+    QTest::newRow("time still to come") << "08" << 2;
+  }
+  void autostartRunAfterTheTimeIsTheDays() {
+    QFETCH(QString, hour);
+    QFETCH(int, day_runs);
+    MainWindowHarness h;
+    h.draw = [](std::int64_t bound) { return bound; };
+    foundation::WriteSetting(setting::kAutostart, "真");
+    foundation::WriteSetting(setting::kScheduleHour, hour.toStdString());
+    foundation::WriteSetting(setting::kScheduleMinute, "00");
+    foundation::WriteSetting(setting::kScheduleSecond, "00");
+    foundation::WriteSetting(setting::kScheduleDelay, "30");
+    h.window->RunCreation();  // at 07:29:59, before 07:00 + 30 minutes
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 1);
+    h.window_clock.Set(LocalTime(2020, 5, 26, 23, 0, 0));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), day_runs);
+    QCOMPARE(h.window->NextDue(), LocalTime(2020, 5, 27, hour.toInt(), 30, 0));
   }
 
   // The day's time comes while a run still waits on 赞赏与支持: no banner and

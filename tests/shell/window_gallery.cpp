@@ -334,6 +334,8 @@ void MainWindowAndItsBoxes(Gallery& gallery, testing::Simulator& simulator) {
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_时"))->setText(QStringLiteral("08"));
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_分"))->setText(QStringLiteral("30"));
     advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_秒"))->setText(QStringLiteral("00"));
+    advanced.findChild<QLineEdit*>(QStringLiteral("编辑框_随机延迟"))
+        ->setText(QStringLiteral("30"));
     widgets::SetShadowBoxHook(
         [](const widgets::ShadowBoxCall&) -> std::optional<int> { return 1; });
     ClickButton(advanced, QStringLiteral("按钮_开始挂机"));
