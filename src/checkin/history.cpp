@@ -86,6 +86,7 @@ bool IsCorrupt(const SqlError& error) {
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }
@@ -253,8 +254,12 @@ struct NewerSchema {
   int64_t version;
 };
 
+// A current history is not written to here, so that one on a read-only disk
+// can still be read.
 void Migrate(sqlite3* db) {
+  if (QueryInt(db, "PRAGMA user_version") == kSchemaVersion) return;
   Transaction transaction(db);
+  // Another process may have done it while this one waited for the lock.
   const int64_t version = QueryInt(db, "PRAGMA user_version");
   if (version == kSchemaVersion) return;
   if (version > kSchemaVersion) throw NewerSchema{version};
@@ -352,6 +357,62 @@ struct DaysOf {
 
 constexpr std::string_view kServiceMatch = "(k.service = :service COLLATE NOCASE OR k.name = :service)";
 
+
+void LogWriteFailure(const SqlError& error) {
+  foundation::RunLog("签到历史未能写入:" + Reason(error));
+}
+
+void LogReadFailure(const SqlError& error) {
+  foundation::RunLog("签到历史读取失败:" + Reason(error));
+}
+
+// Creates the file 0600 so that SQLite's own files after it get that mode too.
+bool CreatePrivate(const fs::path& path, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return true;
+  reason = "无法创建文件(" + std::string(std::strerror(errno)) + ")";
+  return false;
+}
+
+enum class OpenResult { kOpen, kCorrupt, kFailed };
+
+OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
+  db = nullptr;
+  if (!CreatePrivate(path, reason)) return OpenResult::kFailed;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  try {
+    if (rc != SQLITE_OK) Fail(db, rc);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    // Only a new file takes this; it lets Prune give the space back.
+    if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
+    Exec(db, "PRAGMA journal_mode = WAL");
+    Exec(db, "PRAGMA synchronous = NORMAL");
+    Migrate(db);
+    return OpenResult::kOpen;
+  } catch (const SqlError& error) {
+    reason = Reason(error);
+    sqlite3_close_v2(db);
+    db = nullptr;
+    return IsCorrupt(error) ? OpenResult::kCorrupt : OpenResult::kFailed;
+  } catch (const NewerSchema& newer) {
+    reason = "由较新版本的程序写入(版本" + std::to_string(newer.version) + "),请更新程序";
+    sqlite3_close_v2(db);
+    db = nullptr;
+    return OpenResult::kFailed;
+  }
+}
+
+void LogMovedAside(const fs::path& aside) {
+  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() + " 并新建签到历史");
+}
+
 }  // namespace
 
 class HistoryStore::Impl {
@@ -399,6 +460,35 @@ class HistoryStore::Impl {
     return services;
   }
 
+  // One transaction's worth of writing. A file found corrupt on the way is
+  // moved aside like one found at Open, and the write made once more.
+  template <typename Body>
+  bool Write(Body&& body) {
+    for (bool retried = false;; retried = true) {
+      try {
+        if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
+        Transaction transaction(db);
+        body(db);
+        transaction.Commit();
+        return true;
+      } catch (const SqlError& error) {
+        if (!retried && IsCorrupt(error) && Recover()) continue;
+        LogWriteFailure(error);
+        return false;
+      }
+    }
+  }
+
+  bool Recover() {
+    sqlite3_close_v2(db);
+    db = nullptr;
+    const std::optional<fs::path> aside = MoveAside(path);
+    if (!aside) return false;
+    LogMovedAside(*aside);
+    std::string reason;
+    return TryOpen(path, db, reason) == OpenResult::kOpen;
+  }
+
   int64_t KindId(const TaskRecord& task) {
     Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
     find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
@@ -422,61 +512,6 @@ class HistoryStore::Impl {
   mutable std::mutex mutex;
 };
 
-namespace {
-
-void LogWriteFailure(const SqlError& error) {
-  foundation::RunLog("签到历史未能写入:" + Reason(error) + ",签到不受影响");
-}
-
-void LogReadFailure(const SqlError& error) {
-  foundation::RunLog("签到历史读取失败:" + Reason(error));
-}
-
-// Creates the file 0600 so that SQLite's own files after it get that mode too.
-bool CreatePrivate(const fs::path& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  if (errno == EEXIST) return true;
-  reason = std::strerror(errno);
-  return false;
-}
-
-enum class OpenResult { kOpen, kCorrupt, kFailed };
-
-OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
-  db = nullptr;
-  if (!CreatePrivate(path, reason)) return OpenResult::kFailed;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  try {
-    if (rc != SQLITE_OK) Fail(db, rc);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db, 1);
-    // Only a new file takes this; it lets Prune give the space back.
-    if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
-    Exec(db, "PRAGMA journal_mode = WAL");
-    Exec(db, "PRAGMA synchronous = NORMAL");
-    Migrate(db);
-    return OpenResult::kOpen;
-  } catch (const SqlError& error) {
-    reason = Reason(error);
-    sqlite3_close_v2(db);
-    db = nullptr;
-    return IsCorrupt(error) ? OpenResult::kCorrupt : OpenResult::kFailed;
-  } catch (const NewerSchema& newer) {
-    reason = "由较新版本的程序写入(版本" + std::to_string(newer.version) + "),请更新程序";
-    sqlite3_close_v2(db);
-    db = nullptr;
-    return OpenResult::kFailed;
-  }
-}
-
-}  // namespace
-
 HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HistoryStore::~HistoryStore() = default;
 
@@ -490,8 +525,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
       foundation::RunLog("签到历史无法打开:" + path.string() + " " + reason + ",也无法改名移开");
       return nullptr;
     }
-    foundation::RunLog("签到历史文件已损坏,已改名为 " + aside->filename().string() +
-                       " 并新建签到历史");
+    LogMovedAside(*aside);
     result = TryOpen(path, db, reason);
   }
   if (result != OpenResult::kOpen) {
@@ -503,9 +537,8 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
 
 bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t run_id = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     Statement insert_run(db,
                          "INSERT INTO runs(started, ended, trigger, completed) VALUES(?, ?, ?, ?)");
     insert_run.Bind(1, Ms(run.started))
@@ -513,7 +546,7 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
         .Bind(3, TriggerCode(run.trigger))
         .Bind(4, int64_t{run.completed})
         .Run();
-    const int64_t run_id = sqlite3_last_insert_rowid(db);
+    run_id = sqlite3_last_insert_rowid(db);
     Statement insert_task(db,
                           "INSERT INTO tasks(run, seq, kind, outcome, text, reward) "
                           "VALUES(?, ?, ?, ?, ?, ?)");
@@ -529,20 +562,14 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
           .Run();
     }
     InsertLog(db, run_id, run.log_lines);
-    transaction.Commit();
-    if (id) *id = run_id;
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
+  if (written && id) *id = run_id;
+  return written;
 }
 
 bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& pushes) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement exists(db, "SELECT 1 FROM runs WHERE id = ?");
     if (!exists.Bind(1, run_id).Step()) {
       throw SqlError{SQLITE_NOTFOUND, "没有编号为" + std::to_string(run_id) + "的签到记录"};
@@ -562,30 +589,21 @@ bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& p
           .Bind(5, push.reason)
           .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 bool HistoryStore::RecordWatch(const std::vector<WatchRecord>& findings) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement insert(db, "INSERT INTO watches(time, service, valid) VALUES(?, ?, ?)");
     for (const WatchRecord& finding : findings) {
       insert.Reset();
-      insert.Bind(1, Ms(finding.when)).Bind(2, finding.service).Bind(3, int64_t{finding.valid}).Run();
+      insert.Bind(1, Ms(finding.when))
+          .Bind(2, finding.service)
+          .Bind(3, int64_t{finding.valid})
+          .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
@@ -757,9 +775,8 @@ std::vector<WatchRecord> HistoryStore::Watches(const HistoryFilter& filter) cons
 
 std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t removed = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     const int64_t cutoff = Ms(before);
     for (std::string_view table : {"tasks", "pushes", "logs"}) {
       Statement remove(db, "DELETE FROM " + std::string(table) +
@@ -768,19 +785,16 @@ std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
     }
     Statement runs(db, "DELETE FROM runs WHERE started < ?");
     runs.Bind(1, cutoff).Run();
-    const int64_t removed = sqlite3_changes64(db);
+    removed = sqlite3_changes64(db);
     Statement watches(db, "DELETE FROM watches WHERE time < ?");
     watches.Bind(1, cutoff).Run();
     Exec(db, "DELETE FROM texts WHERE id NOT IN (SELECT text FROM tasks)");
     Exec(db, "DELETE FROM kinds WHERE id NOT IN (SELECT kind FROM tasks)");
-    transaction.Commit();
-    // Gives the freed pages back to the disk; the rows are gone either way.
-    sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    return removed;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return std::nullopt;
-  }
+  });
+  if (!written) return std::nullopt;
+  // Gives the freed pages back to the disk; the rows are gone either way.
+  sqlite3_exec(impl_->db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  return removed;
 }
 
 }  // namespace tavirel::checkin
