@@ -206,8 +206,9 @@ std::string Compress(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> Decompress(const std::string& data, int64_t size) {
+  // A row is only written for a run with lines: size 0 is one empty line.
+  if (size <= 0) return {""};
   std::vector<std::string> lines;
-  if (size <= 0) return lines;
   std::string joined(static_cast<std::size_t>(size), '\0');
   uLongf length = static_cast<uLongf>(size);
   if (uncompress(reinterpret_cast<Bytef*>(joined.data()), &length,
