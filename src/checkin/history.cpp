@@ -445,9 +445,10 @@ class HistoryStore::Impl {
       }
       const OutcomeClass cls = OutcomeOf(rows.Text(4));
       if (cls == OutcomeClass::kNone) continue;
-      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
       DaysOf& service = services[rows.Text(2)];
       service.name = rows.Text(3);
+      // A service never set up is listed, but has no days to count.
+      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
       if (service.days.empty() || service.days.back().day != day) {
         service.days.push_back({day, cls});
       } else {
