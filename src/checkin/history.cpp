@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -142,6 +143,12 @@ class Statement {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                 : std::string();
+  }
+  // Valid until the next step.
+  std::string_view View(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
   }
   std::string Blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -390,6 +397,12 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   try {
     if (rc != SQLITE_OK) Fail(db, rc);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Kept between opens: making the log file anew costs a run its first
+    // write several syncs of the file and its directory.
+    // Emptied on close, so that no stale pages wait in it for another file.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Exec(db, "PRAGMA journal_size_limit = 0");
     sqlite3_extended_result_codes(db, 1);
     // Only a new file takes this; it lets Prune give the space back.
     if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
@@ -416,6 +429,41 @@ void LogMovedAside(const fs::path& aside) {
 
 }  // namespace
 
+// Service names and summary texts repeat from day to day: each is stored once.
+class Interner {
+ public:
+  explicit Interner(sqlite3* db)
+      : db_(db),
+        find_kind_(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?"),
+        add_kind_(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)"),
+        find_text_(db, "SELECT id FROM texts WHERE text = ?"),
+        add_text_(db, "INSERT INTO texts(text) VALUES(?)") {}
+
+  int64_t Kind(const TaskRecord& task) {
+    return Id(find_kind_, add_kind_, [&](Statement& statement) {
+      statement.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
+    });
+  }
+  int64_t Text(std::string_view text) {
+    return Id(find_text_, add_text_, [&](Statement& statement) { statement.Bind(1, text); });
+  }
+
+ private:
+  template <typename BindKey>
+  int64_t Id(Statement& find, Statement& add, BindKey bind) {
+    find.Reset();
+    bind(find);
+    if (find.Step()) return find.Int(0);
+    add.Reset();
+    bind(add);
+    add.Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  sqlite3* db_;
+  Statement find_kind_, add_kind_, find_text_, add_text_;
+};
+
 class HistoryStore::Impl {
  public:
   Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
@@ -427,15 +475,28 @@ class HistoryStore::Impl {
   std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
                                                    std::optional<int64_t> to,
                                                    bool only_results) const {
+    // Kinds are few: each row's kind is looked up here, not joined as text.
+    std::map<std::string, DaysOf, ServiceOrder> services;
+    struct Kind {
+      DaysOf* service;
+      std::string name;
+    };
+    std::unordered_map<int64_t, Kind> kinds;
+    Statement kind_rows(db, "SELECT id, service, name FROM kinds");
+    while (kind_rows.Step()) {
+      kinds[kind_rows.Int(0)] = {&services[kind_rows.Text(1)], kind_rows.Text(2)};
+    }
+    std::unordered_map<const DaysOf*, const std::string*> names;
+
+    // Runs in time order from their index, each run's tasks from their key.
     std::string sql =
-        "SELECT r.id, r.started, k.service, k.name, t.outcome, t.text FROM runs r "
-        "JOIN tasks t ON t.run = r.id JOIN kinds k ON k.id = t.kind WHERE 1";
+        "SELECT r.id, r.started, t.kind, t.outcome, t.text FROM runs r "
+        "CROSS JOIN tasks t ON t.run = r.id WHERE 1";
     if (from) sql += " AND r.started >= :from";
     if (to) sql += " AND r.started <= :to";
     sql += " ORDER BY r.started, r.id, t.seq";
     Statement rows(db, sql);
     rows.BindName(":from", from).BindName(":to", to);
-    std::map<std::string, DaysOf, ServiceOrder> services;
     int64_t run = -1;
     int day = 0;
     while (rows.Step()) {
@@ -443,10 +504,11 @@ class HistoryStore::Impl {
         run = rows.Int(0);
         day = LocalDay(FromMs(rows.Int(1)));
       }
-      const OutcomeClass cls = OutcomeOf(rows.Text(4));
-      if (cls == OutcomeClass::kNone) continue;
-      DaysOf& service = services[rows.Text(2)];
-      service.name = rows.Text(3);
+      const OutcomeClass cls = OutcomeFromCode(rows.View(3)).value_or(OutcomeClass::kNone);
+      const auto kind = kinds.find(rows.Int(2));
+      if (cls == OutcomeClass::kNone || kind == kinds.end()) continue;
+      DaysOf& service = *kind->second.service;
+      names[&service] = &kind->second.name;
       // A service never set up is listed, but has no days to count.
       if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
       if (service.days.empty() || service.days.back().day != day) {
@@ -456,9 +518,11 @@ class HistoryStore::Impl {
       }
       if (IsFailure(cls)) {
         service.last_failure_ms = rows.Int(1);
-        service.last_failure_text = rows.Int(5);
+        service.last_failure_text = rows.Int(4);
       }
     }
+    std::erase_if(services, [&](const auto& entry) { return !names.contains(&entry.second); });
+    for (auto& [service, name] : names) const_cast<DaysOf*>(service)->name = *name;
     return services;
   }
 
@@ -489,24 +553,6 @@ class HistoryStore::Impl {
     LogMovedAside(*aside);
     std::string reason;
     return TryOpen(path, db, reason) == OpenResult::kOpen;
-  }
-
-  int64_t KindId(const TaskRecord& task) {
-    Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
-    find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)");
-    insert.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  int64_t TextId(std::string_view text) {
-    Statement find(db, "SELECT id FROM texts WHERE text = ?");
-    find.Bind(1, text);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO texts(text) VALUES(?)");
-    insert.Bind(1, text).Run();
-    return sqlite3_last_insert_rowid(db);
   }
 
   sqlite3* db;
@@ -552,14 +598,15 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
     Statement insert_task(db,
                           "INSERT INTO tasks(run, seq, kind, outcome, text, reward) "
                           "VALUES(?, ?, ?, ?, ?, ?)");
+    Interner interner(db);
     int64_t seq = 0;
     for (const TaskRecord& task : run.tasks) {
       insert_task.Reset();
       insert_task.Bind(1, run_id)
           .Bind(2, seq++)
-          .Bind(3, impl_->KindId(task))
+          .Bind(3, interner.Kind(task))
           .Bind(4, OutcomeCode(task.outcome))
-          .Bind(5, impl_->TextId(task.text))
+          .Bind(5, interner.Text(task.text))
           .Bind(6, task.reward)
           .Run();
     }

@@ -146,7 +146,8 @@ TEST_F(HistoryFailureTest, GarbageIsMovedAsideNeverOverwrittenAndANewHistoryStar
         << log[0];
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("history.db.corrupt-") && std::find(asides.begin(), asides.end(), name) == asides.end()) {
+      if (name.starts_with("history.db.corrupt-") && !name.ends_with("-wal") &&
+          std::find(asides.begin(), asides.end(), name) == asides.end()) {
         asides.push_back(name);
       }
     }
