@@ -37,7 +37,7 @@ constexpr double kSizeTargetMiB = 20;
 
 struct LineText {
   SummaryLine line;
-  std::string_view service;  // for the log line
+  std::string_view service;    // for the log line
   std::string_view signed_in;  // "#" stands for the day's figure
 };
 
@@ -112,8 +112,12 @@ RunRecord DayRun(int day, HistoryTime started, std::mt19937& random) {
   say("----------------------------------");
   say("------------签到完成------------");
   say("----------------------------------");
-  return {started, started + std::chrono::seconds(log.size()), RunTrigger::kSchedule, true,
-          TasksOf(lines), std::move(log)};
+  return {started,
+          started + std::chrono::seconds(log.size()),
+          RunTrigger::kSchedule,
+          true,
+          TasksOf(lines),
+          std::move(log)};
 }
 
 std::uintmax_t SizeOf(const fs::path& path) {
@@ -153,8 +157,8 @@ int main(int argc, char** argv) {
       const RunRecord run = DayRun(day, first + std::chrono::days(day), random);
       tasks += run.tasks.size();
       ok = store->RecordRun(run) &&
-           store->RecordPushes(day + 1, {{"Server酱", true, ""}, {"Telegram(家里)", day % 9 != 0,
-                                                                  day % 9 ? "" : "超时"}});
+           store->RecordPushes(day + 1, {{"Server酱", true, ""},
+                                         {"Telegram(家里)", day % 9 != 0, day % 9 ? "" : "超时"}});
     }
   }
   const double fill_s = Ms(Clock::now() - fill_start) / 1000;
@@ -173,8 +177,8 @@ int main(int argc, char** argv) {
     // What the end of a run adds: its records from the summary, one transaction.
     const RunRecord run = DayRun(kDays + sample, now + std::chrono::minutes(sample), random);
     start = Clock::now();
-    ok = store->RecordRun({run.started, run.ended, run.trigger, run.completed, run.tasks,
-                           run.log_lines});
+    ok = store->RecordRun(
+        {run.started, run.ended, run.trigger, run.completed, run.tasks, run.log_lines});
     record_ms.push_back(Ms(Clock::now() - start));
 
     start = Clock::now();
@@ -201,7 +205,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto verdict = [](double value, double target) { return value <= target ? "met" : "MISSED"; };
+  const auto verdict = [](double value, double target) {
+    return value <= target ? "met" : "MISSED";
+  };
   std::printf("history_bench: %d days of daily runs, %zu task records, %d sample(s)\n", kDays,
               tasks, samples);
   std::printf("  written in              %8.2f s\n", fill_s);

@@ -14,8 +14,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/run_log.h"
@@ -60,17 +60,30 @@ struct SqlError {
 std::string Reason(const SqlError& error) {
   std::string_view what;
   switch (error.code & 0xff) {
-    case SQLITE_FULL: what = "磁盘空间不足"; break;
-    case SQLITE_READONLY: what = "文件或目录只读"; break;
+    case SQLITE_FULL:
+      what = "磁盘空间不足";
+      break;
+    case SQLITE_READONLY:
+      what = "文件或目录只读";
+      break;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: what = "数据库正被其他程序占用"; break;
+    case SQLITE_LOCKED:
+      what = "数据库正被其他程序占用";
+      break;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: what = "文件已损坏"; break;
+    case SQLITE_NOTADB:
+      what = "文件已损坏";
+      break;
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-    case SQLITE_AUTH: what = "无法打开文件"; break;
-    case SQLITE_IOERR: what = "读写出错"; break;
-    default: break;
+    case SQLITE_AUTH:
+      what = "无法打开文件";
+      break;
+    case SQLITE_IOERR:
+      what = "读写出错";
+      break;
+    default:
+      break;
   }
   if (what.empty()) return error.message;
   return std::string(what) + "(" + error.message + ")";
@@ -88,7 +101,8 @@ class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
     if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -147,7 +161,8 @@ class Statement {
   // Valid until the next step.
   std::string_view View(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+    return text ? std::string_view(text,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                 : std::string_view();
   }
   std::string Blob(int column) const {
@@ -193,7 +208,9 @@ class Transaction {
 int64_t Ms(HistoryTime when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
-HistoryTime FromMs(int64_t ms) { return HistoryTime(std::chrono::milliseconds(ms)); }
+HistoryTime FromMs(int64_t ms) {
+  return HistoryTime(std::chrono::milliseconds(ms));
+}
 
 std::string Compress(const std::vector<std::string>& lines) {
   std::string joined;
@@ -291,7 +308,8 @@ std::string LocalStamp(HistoryTime when) {
 
 // "<path>.corrupt-<time>", with a number after it should that name be taken.
 fs::path AsideName(const fs::path& path) {
-  const std::string base = path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
+  const std::string base =
+      path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
   fs::path aside = base;
   std::error_code error;
   for (int n = 2; fs::exists(aside, error) || fs::exists(aside.string() + "-wal", error); ++n) {
@@ -315,18 +333,27 @@ std::optional<fs::path> MoveAside(const fs::path& path) {
 
 int Severity(OutcomeClass cls) {
   switch (cls) {
-    case OutcomeClass::kFailed: return 6;
-    case OutcomeClass::kCookieExpired: return 5;
-    case OutcomeClass::kNetworkError: return 4;
-    case OutcomeClass::kNotLoggedIn: return 3;
-    case OutcomeClass::kAlreadySigned: return 2;
-    case OutcomeClass::kSignedIn: return 1;
-    case OutcomeClass::kNone: break;
+    case OutcomeClass::kFailed:
+      return 6;
+    case OutcomeClass::kCookieExpired:
+      return 5;
+    case OutcomeClass::kNetworkError:
+      return 4;
+    case OutcomeClass::kNotLoggedIn:
+      return 3;
+    case OutcomeClass::kAlreadySigned:
+      return 2;
+    case OutcomeClass::kSignedIn:
+      return 1;
+    case OutcomeClass::kNone:
+      break;
   }
   return 0;
 }
 
-OutcomeClass Worse(OutcomeClass a, OutcomeClass b) { return Severity(b) > Severity(a) ? b : a; }
+OutcomeClass Worse(OutcomeClass a, OutcomeClass b) {
+  return Severity(b) > Severity(a) ? b : a;
+}
 
 bool IsOk(OutcomeClass cls) {
   return cls == OutcomeClass::kSignedIn || cls == OutcomeClass::kAlreadySigned;
@@ -363,8 +390,8 @@ struct DaysOf {
   int64_t last_failure_text = 0;
 };
 
-constexpr std::string_view kServiceMatch = "(k.service = :service COLLATE NOCASE OR k.name = :service)";
-
+constexpr std::string_view kServiceMatch =
+    "(k.service = :service COLLATE NOCASE OR k.name = :service)";
 
 void LogWriteFailure(const SqlError& error) {
   foundation::RunLog("签到历史未能写入:" + Reason(error));
@@ -391,9 +418,8 @@ enum class OpenResult { kOpen, kCorrupt, kFailed };
 OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   db = nullptr;
   if (!CreatePrivate(path, reason)) return OpenResult::kFailed;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   try {
     if (rc != SQLITE_OK) Fail(db, rc);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -424,7 +450,8 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
 }
 
 void LogMovedAside(const fs::path& aside) {
-  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() + " 并新建签到历史");
+  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() +
+                     " 并新建签到历史");
 }
 
 }  // namespace
@@ -684,7 +711,8 @@ std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
     if (!filter.service.empty()) task_sql += " AND " + std::string(kServiceMatch);
     task_sql += " ORDER BY t.seq";
     Statement tasks(db, task_sql);
-    Statement pushes(db, "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
+    Statement pushes(db,
+                     "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
     while (runs.Step()) {
       RunRow& row = rows.emplace_back();
       row.id = runs.Int(0);

@@ -19,13 +19,16 @@ constexpr int kOffFrom = 3600;  // ten days with the machine off
 constexpr int kOffTo = 3609;
 constexpr int kTencentFrom = 3640;  // ran up to yesterday, not yet today
 
-HistoryTime Day(int day, int hour = 7) { return LocalTime(2016, 1, 1 + day, hour); }
+HistoryTime Day(int day, int hour = 7) {
+  return LocalTime(2016, 1, 1 + day, hour);
+}
 
 RunRecord RunOf(int day) {
   RunRecord run = MakeRun(Day(day), {}, {"第" + std::to_string(day) + "天", "签到完成"});
   auto& tasks = run.tasks;
   if (day >= kTencentFrom && day < kToday) {
-    tasks.push_back(Task("TencentVideo", "TencentVideo", OutcomeClass::kSignedIn, "腾讯视频:签到成功"));
+    tasks.push_back(
+        Task("TencentVideo", "TencentVideo", OutcomeClass::kSignedIn, "腾讯视频:签到成功"));
   }
   tasks.push_back(Task("Jd", "jd.bean", OutcomeClass::kSignedIn, "京东京豆签到 √"));
   tasks.push_back(day == kJdFailure
@@ -41,7 +44,8 @@ RunRecord RunOf(int day) {
 class HistoryQueryTest : public HistoryTest {
  protected:
   static void SetUpTestSuite() {
-    source_ = fs::temp_directory_path() / ("tavirel-history-ten-years-" + std::to_string(::getpid()));
+    source_ =
+        fs::temp_directory_path() / ("tavirel-history-ten-years-" + std::to_string(::getpid()));
     fs::create_directories(source_);
     auto store = HistoryStore::Open(HistoryPath(source_));
     ASSERT_TRUE(store);
@@ -49,8 +53,9 @@ class HistoryQueryTest : public HistoryTest {
       if (day >= kOffFrom && day <= kOffTo) continue;
       ASSERT_TRUE(store->RecordRun(RunOf(day)));
     }
-    ASSERT_TRUE(store->RecordWatch({{Day(kToday - 1), "Jd", true}, {Day(kToday - 1), "Wuai", false},
-                                   {Day(kToday), "Wuai", false}}));
+    ASSERT_TRUE(store->RecordWatch({{Day(kToday - 1), "Jd", true},
+                                    {Day(kToday - 1), "Wuai", false},
+                                    {Day(kToday), "Wuai", false}}));
   }
   static void TearDownTestSuite() { fs::remove_all(source_); }
 
@@ -123,18 +128,20 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
 }
 
 TEST_F(HistoryQueryTest, TheCalendarShowsEachDaysWorstOutcome) {
-  const std::vector<ServiceDays> calendar = store_->Calendar(Day(kJdFailure - 2, 0), Day(kJdFailure + 2, 23));
+  const std::vector<ServiceDays> calendar =
+      store_->Calendar(Day(kJdFailure - 2, 0), Day(kJdFailure + 2, 23));
   ASSERT_EQ(calendar.size(), 3u);  // Tencent Video had not started yet
   EXPECT_EQ(calendar[0].service, "Jd");
   EXPECT_EQ(calendar[0].name, "Jd名");
   std::vector<std::pair<int, OutcomeClass>> jd;
-  for (const DayCell& cell : calendar[0].days) jd.emplace_back(cell.day - LocalDay(Day(0)), cell.outcome);
-  EXPECT_EQ(jd, (std::vector<std::pair<int, OutcomeClass>>{
-                    {kJdFailure - 2, OutcomeClass::kSignedIn},
-                    {kJdFailure - 1, OutcomeClass::kSignedIn},
-                    {kJdFailure, OutcomeClass::kFailed},
-                    {kJdFailure + 1, OutcomeClass::kSignedIn},
-                    {kJdFailure + 2, OutcomeClass::kSignedIn}}));
+  for (const DayCell& cell : calendar[0].days)
+    jd.emplace_back(cell.day - LocalDay(Day(0)), cell.outcome);
+  EXPECT_EQ(jd,
+            (std::vector<std::pair<int, OutcomeClass>>{{kJdFailure - 2, OutcomeClass::kSignedIn},
+                                                       {kJdFailure - 1, OutcomeClass::kSignedIn},
+                                                       {kJdFailure, OutcomeClass::kFailed},
+                                                       {kJdFailure + 1, OutcomeClass::kSignedIn},
+                                                       {kJdFailure + 2, OutcomeClass::kSignedIn}}));
   EXPECT_EQ(calendar[2].service, "Kafan");
   EXPECT_EQ(calendar[2].days.size(), 5u);
   EXPECT_EQ(calendar[2].days[0].outcome, OutcomeClass::kNotLoggedIn);
@@ -172,10 +179,15 @@ TEST_F(HistoryQueryTest, RunsAreFilteredNewestFirst) {
        {.before = Day(kTencentFrom, 0), .limit = 3},
        {kTencentFrom - 1, kTencentFrom - 2, kTencentFrom - 3},
        4},
-      {"since and before", {.since = Day(kOffTo - 1, 0), .before = Day(kOffTo + 2, 0)}, {kOffTo + 1}, 4},
+      {"since and before",
+       {.since = Day(kOffTo - 1, 0), .before = Day(kOffTo + 2, 0)},
+       {kOffTo + 1},
+       4},
       {"outcome", {.outcome = OutcomeClass::kFailed}, {kJdFailure}, 4},
       {"service and outcome",
-       {.service = "Wuai", .outcome = OutcomeClass::kCookieExpired}, {kToday, kToday - 1}, 1},
+       {.service = "Wuai", .outcome = OutcomeClass::kCookieExpired},
+       {kToday, kToday - 1},
+       1},
       {"service in any case", {.service = "tencentvideo", .limit = 2}, {kToday - 1, kToday - 2}, 1},
       {"service by its name", {.service = "Wuai名", .limit = 1}, {kToday}, 1},
       {"unknown service", {.service = "Nobody"}, {}, 0},
