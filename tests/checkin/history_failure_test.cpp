@@ -187,33 +187,26 @@ TEST_F(HistoryFailureTest, AFileThatBreaksWhileOpenIsMovedAsideAndTheRunStillWri
 }
 
 TEST_F(HistoryFailureTest, AnOlderSchemaIsMigratedWithItsLogLines) {
-  // Version 1 as it was: one row per log line.
+  {
+    auto store = HistoryStore::Open(path_);
+    ASSERT_TRUE(store);
+    RunRecord run =
+        MakeRun(At(1'600'000'000), {Task("Zhidemai", "Zhidemai", OutcomeClass::kSignedIn,
+                                         "什么值得买:签到完成,当前累计签到12天!", 12)});
+    run.trigger = RunTrigger::kDaemon;
+    ASSERT_TRUE(store->RecordRun(run));
+    run = MakeRun(At(1'600'086'400), {});
+    run.completed = false;
+    ASSERT_TRUE(store->RecordRun(run));
+    ASSERT_TRUE(store->RecordRun(MakeRun(At(1'600'172'800), {})));
+  }
+  // Back to version 1 as it was: one row per log line.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   const char* kVersion1 = R"(
-    CREATE TABLE runs(id INTEGER PRIMARY KEY, started INTEGER NOT NULL, ended INTEGER NOT NULL,
-                      trigger TEXT NOT NULL, completed INTEGER NOT NULL);
-    CREATE INDEX runs_started ON runs(started);
-    CREATE TABLE kinds(id INTEGER PRIMARY KEY, service TEXT NOT NULL, name TEXT NOT NULL,
-                       task TEXT NOT NULL, UNIQUE(service, task, name));
-    CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);
-    CREATE TABLE tasks(run INTEGER NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL,
-                       outcome TEXT NOT NULL, text INTEGER NOT NULL, reward INTEGER,
-                       PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    CREATE TABLE pushes(run INTEGER NOT NULL, seq INTEGER NOT NULL, channel TEXT NOT NULL,
-                        delivered INTEGER NOT NULL, reason TEXT NOT NULL,
-                        PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    CREATE TABLE watches(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, service TEXT NOT NULL,
-                         valid INTEGER NOT NULL);
-    CREATE INDEX watches_time ON watches(time);
+    DROP TABLE logs;
     CREATE TABLE log_lines(run INTEGER NOT NULL, seq INTEGER NOT NULL, line TEXT NOT NULL,
                            PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    INSERT INTO runs VALUES(1, 1600000000000, 1600000020000, 'daemon', 1);
-    INSERT INTO runs VALUES(2, 1600086400000, 1600086420000, 'button', 0);
-    INSERT INTO runs VALUES(3, 1600172800000, 1600172820000, 'cli', 1);
-    INSERT INTO kinds VALUES(1, 'Zhidemai', '什么值得买', 'Zhidemai');
-    INSERT INTO texts VALUES(1, '什么值得买:签到完成,当前累计签到12天!');
-    INSERT INTO tasks VALUES(1, 0, 1, 'signed_in', 1, 12);
     INSERT INTO log_lines VALUES(1, 1, '第二行'), (1, 0, '第一行'), (2, 0, ''), (3, 0, 'a'),
                                 (3, 1, ''), (3, 2, 'c');
     PRAGMA user_version = 1;
