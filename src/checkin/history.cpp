@@ -331,28 +331,12 @@ std::optional<fs::path> MoveAside(const fs::path& path) {
   return aside;
 }
 
-int Severity(OutcomeClass cls) {
-  switch (cls) {
-    case OutcomeClass::kFailed:
-      return 6;
-    case OutcomeClass::kCookieExpired:
-      return 5;
-    case OutcomeClass::kNetworkError:
-      return 4;
-    case OutcomeClass::kNotLoggedIn:
-      return 3;
-    case OutcomeClass::kAlreadySigned:
-      return 2;
-    case OutcomeClass::kSignedIn:
-      return 1;
-    case OutcomeClass::kNone:
-      break;
-  }
-  return 0;
-}
+// By OutcomeClass: failed > cookie_expired > network_error > not_logged_in >
+// already_signed > signed_in > none.
+constexpr int kSeverity[] = {0, 1, 2, 6, 5, 3, 4};
 
 OutcomeClass Worse(OutcomeClass a, OutcomeClass b) {
-  return Severity(b) > Severity(a) ? b : a;
+  return kSeverity[static_cast<int>(b)] > kSeverity[static_cast<int>(a)] ? b : a;
 }
 
 bool IsOk(OutcomeClass cls) {
@@ -385,6 +369,7 @@ struct ServiceOrder {
 // A service's days, ascending, each with its worst outcome.
 struct DaysOf {
   std::string name;
+  const std::string* latest_name = nullptr;  // of the last row read; none: not in the range
   std::vector<DayCell> days;
   std::optional<int64_t> last_failure_ms;
   int64_t last_failure_text = 0;
@@ -423,9 +408,9 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   try {
     if (rc != SQLITE_OK) Fail(db, rc);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // Kept between opens: making the log file anew costs a run its first
-    // write several syncs of the file and its directory.
-    // Emptied on close, so that no stale pages wait in it for another file.
+    // The log file is kept between opens (making it anew costs the first
+    // write syncs of the file and its directory) and emptied on close, so
+    // that no stale pages wait in it for another file.
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Exec(db, "PRAGMA journal_size_limit = 0");
@@ -453,8 +438,6 @@ void LogMovedAside(const fs::path& aside) {
   foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() +
                      " 并新建签到历史");
 }
-
-}  // namespace
 
 // Service names and summary texts repeat from day to day: each is stored once.
 class Interner {
@@ -491,6 +474,8 @@ class Interner {
   Statement find_kind_, add_kind_, find_text_, add_text_;
 };
 
+}  // namespace
+
 class HistoryStore::Impl {
  public:
   Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
@@ -513,7 +498,6 @@ class HistoryStore::Impl {
     while (kind_rows.Step()) {
       kinds[kind_rows.Int(0)] = {&services[kind_rows.Text(1)], kind_rows.Text(2)};
     }
-    std::unordered_map<const DaysOf*, const std::string*> names;
 
     // Runs in time order from their index, each run's tasks from their key.
     std::string sql =
@@ -535,7 +519,7 @@ class HistoryStore::Impl {
       const auto kind = kinds.find(rows.Int(2));
       if (cls == OutcomeClass::kNone || kind == kinds.end()) continue;
       DaysOf& service = *kind->second.service;
-      names[&service] = &kind->second.name;
+      service.latest_name = &kind->second.name;
       // A service never set up is listed, but has no days to count.
       if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
       if (service.days.empty() || service.days.back().day != day) {
@@ -548,8 +532,8 @@ class HistoryStore::Impl {
         service.last_failure_text = rows.Int(4);
       }
     }
-    std::erase_if(services, [&](const auto& entry) { return !names.contains(&entry.second); });
-    for (auto& [service, name] : names) const_cast<DaysOf*>(service)->name = *name;
+    std::erase_if(services, [](const auto& entry) { return !entry.second.latest_name; });
+    for (auto& [code, service] : services) service.name = *service.latest_name;
     return services;
   }
 
