@@ -429,6 +429,8 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
     if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     Exec(db, "PRAGMA journal_mode = WAL");
     Exec(db, "PRAGMA synchronous = NORMAL");
+    // Reading ten years for the stats: mapped pages spare a copy each.
+    Exec(db, "PRAGMA mmap_size = 67108864");
     Migrate(db);
     return OpenResult::kOpen;
   } catch (const SqlError& error) {
