@@ -90,6 +90,8 @@ void NotifyReady(std::string_view status) {
   ::sd_notify(0, message.c_str());
 }
 
-void NotifyStopping() { ::sd_notify(0, "STOPPING=1\nSTATUS=stopping"); }
+void NotifyStopping() {
+  ::sd_notify(0, "STOPPING=1\nSTATUS=stopping");
+}
 
 }  // namespace tavirel::cli
