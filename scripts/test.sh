@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds with warnings as errors, checks the Debian package of that
 # build and runs every test; the core's unit, end-to-end and support tests run
-# once more under AddressSanitizer and UBSan first, the end-to-end ones against the sanitized tavirel-cli (the
-# window tests run in the ci build only, which keeps the run's time sane).
+# once more under AddressSanitizer and UBSan first, the end-to-end ones
+# against the sanitized tavirel-cli (the window tests run in the ci build only,
+# which keeps the run's time sane).
 # The full run goes through an X server of its own (Xvfb), so window tests
 # that need a real one work without a display and never open windows on yours.
 set -euo pipefail
