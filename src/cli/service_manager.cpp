@@ -41,7 +41,7 @@ int LinePriority(std::string_view line) {
 }
 
 // Holds back each line until its end, then writes it with its priority in
-// front; a line cut short by the program's end goes out as it is.
+// front; a last line without its line break goes out at the end all the same.
 class JournalPriorities::Buffer : public std::streambuf {
  public:
   explicit Buffer(std::streambuf* target) : target_(target) {}
