@@ -26,10 +26,12 @@
 #include "cli/cli_output.h"
 #include "cli/push_commands.h"
 #include "cli/service_commands.h"
+#include "cli/service_manager.h"
 #include "foundation/profile.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "foundation/version_text.h"
 #include "foundation/worker.h"
 #include "notify/serverchan.h"
 
@@ -79,7 +81,14 @@ constexpr std::string_view kUsage =
     "                  is yours, writable by you alone, else $XDG_CONFIG_HOME/tavirel\n"
     "                  or ~/.config/tavirel)\n"
     "  -h, --help      show this help\n"
-    "  --version       show the version\n";
+    "  --version       show the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success (run, daemon: the run completed, whatever the services answered)\n"
+    "  1  the command failed\n"
+    "  2  wrong usage\n"
+    "\n"
+    "Full documentation: man tavirel-cli\n";
 
 struct UsageError {
   std::string message;
@@ -305,6 +314,11 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SignalStop signals;  // before any worker starts, so every thread has the signals blocked
   {
     Session session(out, err, clock);
+    std::string ready = "checking in every day at " + checkin::FormatDailyTime(*time);
+    if (delay->count() > 0) {
+      ready += " plus a random delay of up to " + std::to_string(delay->count()) + " minutes";
+    }
+    NotifyReady(ready);
     checkin::RunSchedule(clock, std::move(schedule),
                          {.start_run =
                               [&] {
@@ -323,6 +337,7 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
                               }},
                          signals.Token());
     // An active run or watch ends at its next pause; the session then waits for it.
+    NotifyStopping();
     session.engine().RequestStop();
   }
   return kExitOk;
@@ -493,7 +508,7 @@ int RunCli(const std::vector<std::string>& all_args, std::ostream& out, std::ost
         out << kUsage;
         return kExitOk;
       } else if (arg == "--version") {
-        out << "tavirel-cli " << TAVIREL_VERSION << '\n';
+        out << foundation::VersionText("tavirel-cli");
         return kExitOk;
       } else if (arg == "--data-dir" || arg.starts_with("--data-dir=")) {
         if (arg == "--data-dir") {

@@ -16,6 +16,7 @@
 #include "checkin/engine.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
+#include "foundation/version_text.h"
 #include "foundation/worker.h"
 #include "notify/serverchan.h"
 #include "shell/account_login_window.h"
@@ -219,10 +220,17 @@ int RunApplication(int argc, char** argv) {
     std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
                                                     QStringLiteral("tavirel"))),
                stdout);
+    std::fputs(
+        "\nExit status:\n"
+        "  0  ended normally, or another copy was brought forward\n"
+        "  1  the script console could not be opened\n"
+        "  2  wrong usage, or a data directory that cannot be made\n"
+        "\nFull documentation: man tavirel\n",
+        stdout);
     return 0;
   }
   if (parser.isSet(version_option)) {
-    std::printf("tavirel %s\n", TAVIREL_VERSION);
+    std::fputs(foundation::VersionText("tavirel").c_str(), stdout);
     return 0;
   }
   if (parser.isSet(data_dir_option)) {
@@ -243,6 +251,8 @@ int RunApplication(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The menu entry's name: Wayland shells match the window to it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.tavirel.Tavirel"));
   widgets::InstallPaintProbe(app);
 
   SingleInstance instance(SingleInstance::UserBase());

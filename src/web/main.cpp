@@ -37,6 +37,7 @@
 #include "checkin/endpoints.h"
 #include "console/script_console.h"
 #include "foundation/settings.h"
+#include "foundation/version_text.h"
 #include "web/login_window.h"
 #include "widgets/gui_thread.h"
 #include "widgets/program_look.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
                      "stores the login cookie in Cookies.ini. With --console, the script console "
                      "on a web view showing URL. Other options go to the web engine."));
   const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption version_option = parser.addVersionOption();
   const QCommandLineOption login_option(QStringLiteral("login"),
                                         QStringLiteral("The service: tencent, jd or iqiyi."),
                                         QStringLiteral("SERVICE"));
@@ -207,6 +209,16 @@ int main(int argc, char** argv) {
     std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
                                                     QStringLiteral("tavirel-web"))),
                stdout);
+    std::fputs(
+        "\nExit status:\n"
+        "  0  the window was closed, or the program that started it has gone\n"
+        "  2  wrong usage: no service, or a data directory that cannot be made\n"
+        "\nFull documentation: man tavirel-web\n",
+        stdout);
+    return 0;
+  }
+  if (parser.isSet(version_option)) {
+    std::fputs(tavirel::foundation::VersionText("tavirel-web").c_str(), stdout);
     return 0;
   }
   const bool console = parser.isSet(console_option);

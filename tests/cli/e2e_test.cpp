@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -434,7 +437,44 @@ struct LaunchOptions {
   std::string terminate_on_output;  // SIGTERM once stdout holds it
   bool log_output = true;           // stdout is the run log, checked line by line
   std::string clock_start;          // "YYYY-MM-DD HH:MM:SS": the CLI's clock starts there
-  std::vector<std::string> environment;  // more NAME=VALUE for the CLI
+  std::vector<std::string> environment;  // more "NAME=VALUE" entries
+  // Started as systemd starts a service that logs to the journal: stdout's
+  // device and inode in $JOURNAL_STREAM.
+  bool journal_stdout = false;
+};
+
+// A datagram socket where a service reports to systemd ($NOTIFY_SOCKET).
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path_.string();
+    EXPECT_LT(name.size(), sizeof address.sun_path);
+    name.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Every message sent so far, in order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got < 0) break;
+      messages.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+    return messages;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 class E2eTest : public ::testing::Test {
@@ -474,14 +514,19 @@ class E2eTest : public ::testing::Test {
     run.argv = {other_cli != nullptr && *other_cli != '\0' ? other_cli : TAVIREL_CLI_PATH,
                 "--data-dir", dir_.path().string()};
     run.argv.insert(run.argv.end(), command.begin(), command.end());
+    if (options.journal_stdout) {
+      run.argv.insert(
+          run.argv.begin(),
+          {"/bin/sh", "-c", R"(JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec "$@")", "sh"});
+    }
     run.terminate_on_output = std::move(options.terminate_on_output);
     run.environment = CliEnvironment(ca_pem_);
+    run.environment.insert(run.environment.end(), options.environment.begin(),
+                           options.environment.end());
     if (options.short_timeouts) run.environment.push_back("TAVIREL_HTTP_TIMEOUT_MS=2000");
     if (!options.clock_start.empty()) {
       run.environment.push_back("TAVIREL_TEST_CLOCK_START=" + options.clock_start);
     }
-    run.environment.insert(run.environment.end(), options.environment.begin(),
-                           options.environment.end());
     run.kill_after = 120s;
 
     const std::time_t started = std::time(nullptr);
@@ -1159,11 +1204,17 @@ TEST_F(E2eTest, RunPushesToEveryChannelThatIsOn) {
 
 TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   StoreAllCookies();
+  // systemd's end of a Type=notify service.
+  NotifySocket notify(dir_.path() / "notify");
   // Due two seconds after the CLI's clock starts, however long the start
   // takes; the watch at start finds every login valid and says nothing.
-  const CliOutput output = Launch(
-      Scenario{}, {"daemon", "--at", "08:03:09"},
-      {.terminate_on_output = "开始检测账号有效性...", .clock_start = "2020-05-26 08:03:07"});
+  const CliOutput output = Launch(Scenario{}, {"daemon", "--at", "08:03:09"},
+                                  {.terminate_on_output = "开始检测账号有效性...",
+                                   .clock_start = "2020-05-26 08:03:07",
+                                   .environment = {"NOTIFY_SOCKET=" + notify.path().string()}});
+  EXPECT_EQ(notify.Messages(),
+            (std::vector<std::string>{"READY=1\nSTATUS=checking in every day at 08:03:09",
+                                      "STOPPING=1\nSTATUS=stopping"}));
   EXPECT_TRUE(output.child.terminated);
   EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
   EXPECT_EQ(output.child.err,
@@ -1228,6 +1279,38 @@ TEST_F(E2eTest, DaemonMakesUpTheDayMissedWhileItWasNotRunning) {
       << output.child.out.substr(0, 40);
   EXPECT_EQ(config.Read(foundation::setting::kSection, foundation::setting::kLastScheduledRun),
             "2020-05-26");
+}
+
+// Under systemd with stdout in the journal, every line tells its priority:
+// `journalctl -p err` then shows what failed. Output that goes elsewhere (a
+// pipe, a file) keeps its lines as they are, whatever the environment says.
+TEST_F(E2eTest, JournalLinesCarryTheirPriority) {
+  StoreAllCookies();
+  EnablePush("SIMKEY0003");
+  Scenario scenario;
+  scenario.outcomes[ServiceId::TencentVideo] = "expired";
+  CliOutput output = Launch(scenario, {"watch"}, {.log_output = false, .journal_stdout = true});
+  EXPECT_EQ(output.child.exit_code, 0) << output.child.err;
+  std::istringstream lines(output.child.out);
+  std::map<std::string, std::vector<std::string>> by_priority;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_GT(line.size(), 3u + 20u) << line;
+    by_priority[line.substr(0, 3)].push_back(line.substr(3 + 20));
+  }
+  EXPECT_EQ(by_priority["<3>"],
+            std::vector<std::string>{"检测到您有账号Cookies失效,即将为您推送通知!"})
+      << output.child.out;
+  EXPECT_FALSE(by_priority["<6>"].empty()) << output.child.out;
+  EXPECT_EQ(by_priority.size(), 2u) << output.child.out;
+  // stderr is another pipe, not the journal's.
+  EXPECT_FALSE(output.child.err.starts_with("<")) << output.child.err;
+
+  // A JOURNAL_STREAM inherited from a service whose output now goes to a pipe.
+  output = Launch(scenario, {"watch"},
+                  {.log_output = false, .environment = {"JOURNAL_STREAM=8:1234567"}});
+  EXPECT_NE(output.child.out.find("检测到您有账号Cookies失效"), std::string::npos);
+  EXPECT_EQ(output.child.out.find("<3>"), std::string::npos) << output.child.out;
+  EXPECT_EQ(output.child.out.find("<6>"), std::string::npos) << output.child.out;
 }
 
 // ---- services added as recipes ----

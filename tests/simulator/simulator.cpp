@@ -1199,6 +1199,8 @@ std::vector<std::string> CliEnvironment(const std::filesystem::path& ca_pem) {
           "TAVIREL_DATA_DIR",
           "TAVIREL_HTTP_TIMEOUT_MS",
           "TAVIREL_TEST_CLOCK_START",
+          "NOTIFY_SOCKET",
+          "JOURNAL_STREAM",
           "http_proxy",
           "https_proxy",
           "HTTP_PROXY",

@@ -68,7 +68,7 @@ struct SimulatedRequest {
 
 // The environment changes for a tavirel-cli run against the simulator: trust
 // its CA, and nothing inherited that could send the run elsewhere (a data
-// directory, a time-out, proxies).
+// directory, a time-out, proxies, the sockets of a service manager).
 std::vector<std::string> CliEnvironment(const std::filesystem::path& ca_pem);
 
 class Simulator {
