@@ -5,6 +5,7 @@
 // check-in, and the tray icon it hides to.
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "foundation/clock.h"
 
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
@@ -67,6 +69,11 @@ class MainWindow : public QWidget {
   // Shows the window again (from the tray or for a second start), centred.
   void BringForward();
 
+  // 签到历史, modeless; a second call brings the open one forward.
+  void OpenHistory();
+  // The tray icon's menu (it exists before the icon does).
+  QMenu& TrayMenu() { return *tray_menu_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +87,7 @@ class MainWindow : public QWidget {
   void StatusCell(int cell, const QString& text);
   void OpenReleasePage();
   void HideToTray();
+  void ShowLogMenu(const QPoint& at);
 
   // A button that opens a window: modal once its first-use flag is set, else
   // the tip, the flag, and the window modeless beside the tip.
@@ -97,6 +105,8 @@ class MainWindow : public QWidget {
   QTimer* watch_timer_ = nullptr;
   QTimer* schedule_timer_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QPointer<QDialog> history_;
 
   // ScheduledTime; nothing when the time typed is out of range.
   std::optional<checkin::DailyTime> scheduled_time_;

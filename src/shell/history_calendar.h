@@ -1,0 +1,64 @@
+#pragma once
+
+// The heat map of 签到历史: one row per service, one cell per day of the
+// shown span, each coloured by the day's outcome, with the months above and
+// a legend below. Hovering a cell names the service, the day and the outcome.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "checkin/history.h"
+
+class QPainter;
+
+namespace tavirel::shell {
+
+// The colour and words of each outcome; the legend, the filter and the
+// tables use the same.
+QColor OutcomeColour(checkin::OutcomeClass outcome);
+QString OutcomeLabel(checkin::OutcomeClass outcome);
+
+// Local days since 1970-01-01 and back.
+int LocalDay(checkin::HistoryTime when);
+QString DayText(int day);
+
+class HistoryCalendar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit HistoryCalendar(QWidget* parent = nullptr);
+
+  // Days first_day..last_day (inclusive) of every service in `rows`.
+  void SetDays(std::vector<checkin::ServiceDays> rows, int first_day, int last_day);
+
+  int Rows() const { return static_cast<int>(rows_.size()); }
+  // Where a service's day is painted; empty outside the span.
+  QRect CellRect(int row, int day) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  struct Row {
+    QString name;
+    std::vector<checkin::OutcomeClass> days;  // one per day of the span
+  };
+  int NameWidth() const;
+  int GridLeft() const { return NameWidth() + 6; }
+  double DayWidth() const;
+  int LegendTop() const;
+  void PaintMonths(QPainter& painter) const;
+  void PaintLegend(QPainter& painter) const;
+
+  std::vector<Row> rows_;
+  int first_day_ = 0;
+  int last_day_ = -1;
+};
+
+}  // namespace tavirel::shell
