@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
+#include <string_view>
 
 namespace tavirel::shell {
 
@@ -76,22 +76,27 @@ QString OutcomeLabel(OutcomeClass outcome) {
   return QStringLiteral("无记录");
 }
 
-int LocalDay(checkin::HistoryTime when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const std::chrono::year_month_day date(std::chrono::year(local.tm_year + 1900),
-                                         std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                                         std::chrono::day(static_cast<unsigned>(local.tm_mday)));
-  return static_cast<int>(std::chrono::sys_days(date).time_since_epoch().count());
-}
-
 QString DayText(int day) {
   const std::chrono::year_month_day date = Ymd(day);
   return QStringLiteral("%1-%2-%3")
       .arg(static_cast<int>(date.year()))
       .arg(static_cast<unsigned>(date.month()), 2, 10, QLatin1Char('0'))
       .arg(static_cast<unsigned>(date.day()), 2, 10, QLatin1Char('0'));
+}
+
+QString TaskLabel(const std::string& service, const std::string& task) {
+  static constexpr std::pair<std::string_view, const char*> kLabels[] = {
+      {"jd.bean", "京豆签到"},          {"jd.shake", "京享值抽奖"},
+      {"jd.coin", "钢镚签到"},          {"jd.flip_card", "翻牌签到"},
+      {"jd.shaodongjia", "少东家签到"}, {"iqiyi.pc", "PC版签到"},
+      {"iqiyi.daily_hot", "天天热播"},  {"iqiyi.food", "美食频道"},
+      {"iqiyi.vip_welfare", "会员福利"}, {"iqiyi.finance", "精选理财"},
+  };
+  if (task.empty() || task == service) return QStringLiteral("签到");
+  for (const auto& [code, label] : kLabels) {
+    if (code == task) return QString::fromUtf8(label);
+  }
+  return QString::fromStdString(task);
 }
 
 HistoryCalendar::HistoryCalendar(QWidget* parent) : QWidget(parent) {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 #include "checkin/history.h"
@@ -20,9 +21,11 @@ namespace tavirel::shell {
 QColor OutcomeColour(checkin::OutcomeClass outcome);
 QString OutcomeLabel(checkin::OutcomeClass outcome);
 
-// Local days since 1970-01-01 and back.
-int LocalDay(checkin::HistoryTime when);
+// "YYYY-MM-DD" of a local day (checkin::LocalDay).
 QString DayText(int day);
+// What a user calls a sub-task ("京豆签到" for "jd.bean"); "签到" for a
+// service's only task.
+QString TaskLabel(const std::string& service, const std::string& task);
 
 class HistoryCalendar : public QWidget {
   Q_OBJECT
@@ -34,6 +37,7 @@ class HistoryCalendar : public QWidget {
   void SetDays(std::vector<checkin::ServiceDays> rows, int first_day, int last_day);
 
   int Rows() const { return static_cast<int>(rows_.size()); }
+  QString RowName(int row) const { return rows_.at(static_cast<std::size_t>(row)).name; }
   // Where a service's day is painted; empty outside the span.
   QRect CellRect(int row, int day) const;
 

@@ -128,6 +128,9 @@ QTableWidget* Table(const QStringList& headers, const QString& name, QWidget* pa
   table->horizontalHeader()->setHighlightSections(false);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Fitted once after filling, from the first rows: fitting on every new
+  // row costs seconds with a thousand of them.
+  table->horizontalHeader()->setResizeContentsPrecision(200);
   return table;
 }
 
@@ -214,9 +217,6 @@ void HistoryWindow::BuildOverviewTab(QTabWidget& tabs) {
                  QStringLiteral("列表_统计"), page);
   stats_->setAccessibleName(QStringLiteral("各服务统计"));
   stats_->setTextElideMode(Qt::ElideRight);
-  for (int column = kStatsName; column < kStatsFailure; ++column) {
-    stats_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  }
 
   auto* split = new QSplitter(Qt::Vertical, page);
   split->setChildrenCollapsible(false);
@@ -286,17 +286,11 @@ void HistoryWindow::BuildRunsTab(QTabWidget& tabs) {
                  QStringLiteral("状态"), QStringLiteral("结果"), QStringLiteral("推送")},
                 QStringLiteral("列表_记录"), page);
   runs_->setAccessibleName(QStringLiteral("签到记录"));
-  for (int column = kRunsTime; column < kRunsPush; ++column) {
-    runs_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  }
   tasks_ = Table({QStringLiteral("服务"), QStringLiteral("项目"), QStringLiteral("结果"),
                   QStringLiteral("奖励"), QStringLiteral("内容")},
                  QStringLiteral("列表_项目"), page);
   tasks_->setAccessibleName(QStringLiteral("本次签到的项目"));
   tasks_->setSelectionMode(QAbstractItemView::NoSelection);
-  for (int column = kTasksService; column < kTasksText; ++column) {
-    tasks_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  }
   log_ = new QPlainTextEdit(page);
   log_->setObjectName(QStringLiteral("编辑框_运行日志"));
   log_->setAccessibleName(QStringLiteral("本次签到的日志"));
@@ -358,7 +352,7 @@ void HistoryWindow::Reload() {
   const checkin::HistoryTime now = clock_.Now();
   Ask([this, generation, now](checkin::HistoryStore* store) -> std::function<void()> {
     Overview overview;
-    overview.last_day = LocalDay(now);
+    overview.last_day = checkin::LocalDay(now);
     overview.first_day = overview.last_day - 365;
     if (store != nullptr) {
       overview.opened = true;
@@ -389,7 +383,7 @@ void HistoryWindow::ShowOverview(Overview overview) {
     QString failure = QStringLiteral("—");
     if (stats.last_failure) {
       failure = TimeText(*stats.last_failure, QStringLiteral("yyyy-MM-dd HH:mm")) +
-                QStringLiteral("  ") + Utf8(stats.last_failure_text);
+                QStringLiteral("  ") + Utf8(stats.last_failure_text).trimmed();
     }
     stats_->setItem(row, kStatsName, Cell(ServiceName(stats.service)));
     stats_->setItem(row, kStats30, Cell(RateText(stats.ok_30, stats.runs_30)));
@@ -398,6 +392,7 @@ void HistoryWindow::ShowOverview(Overview overview) {
     stats_->setItem(row, kStatsLongest, Cell(QStringLiteral("%1天").arg(stats.longest_streak)));
     stats_->setItem(row, kStatsFailure, Cell(failure, failure));
   }
+  stats_->resizeColumnsToContents();
 
   // The service filter keeps its choice across a reload.
   const QString chosen = service_filter_->currentData().toString();
@@ -414,11 +409,10 @@ void HistoryWindow::ShowOverview(Overview overview) {
     const QSignalBlocker quiet(reward_choice_);
     reward_choice_->clear();
     for (const checkin::RewardSeries& series : rewards_) {
-      QString label = ServiceName(series.service);
-      if (!series.task.empty() && series.task != series.service) {
-        label += QStringLiteral(" · ") + QString::fromStdString(series.task);
-      }
-      reward_choice_->addItem(label);
+      const bool own_task = !series.task.empty() && series.task != series.service;
+      reward_choice_->addItem(ServiceName(series.service) +
+                              (own_task ? QStringLiteral(" · ") + TaskLabel(series.service, series.task)
+                                        : QString()));
     }
     reward_choice_->setCurrentIndex(std::max(0, reward_choice_->findText(reward)));
   }
@@ -539,6 +533,7 @@ void HistoryWindow::ShowRuns(std::vector<checkin::RunRow> runs, bool opened) {
                           pushes.join(QLatin1Char('\n'))));
     }
   }
+  runs_->resizeColumnsToContents();
   if (!opened) {
     runs_count_->setText(QStringLiteral("无法打开签到历史"));
   } else if (run_rows_.size() >= kRunLimit) {
@@ -583,12 +578,14 @@ void HistoryWindow::ShowRun(const checkin::RunRow& run, const std::vector<std::s
     outcome->setIcon(Swatch(task.outcome));
     tasks_->setItem(row, kTasksService,
                     Cell(task.name.empty() ? ServiceName(task.service) : Utf8(task.name)));
-    tasks_->setItem(row, kTasksTask, Cell(QString::fromStdString(task.task)));
+    tasks_->setItem(row, kTasksTask, Cell(TaskLabel(task.service, task.task)));
     tasks_->setItem(row, kTasksOutcome, outcome);
     tasks_->setItem(row, kTasksReward,
                     Cell(task.reward ? QString::number(*task.reward) : QString()));
-    tasks_->setItem(row, kTasksText, Cell(Utf8(task.text), Utf8(task.text)));
+    const QString text = Utf8(task.text).trimmed();
+    tasks_->setItem(row, kTasksText, Cell(text, text));
   }
+  tasks_->resizeColumnsToContents();
   QStringList lines;
   for (const std::string& line : log) lines << Utf8(line);
   log_->setPlainText(lines.join(QLatin1Char('\n')));
