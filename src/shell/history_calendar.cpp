@@ -17,8 +17,8 @@ namespace {
 using checkin::OutcomeClass;
 
 constexpr int kMonthsHeight = 18;
-constexpr int kRowHeight = 16;
-constexpr int kCellHeight = 12;
+constexpr int kRowHeight = 15;
+constexpr int kCellHeight = 11;
 constexpr int kLegendHeight = 22;
 constexpr int kLegendSquare = 10;
 // Enough for a day to stay visible at the window's smallest width.

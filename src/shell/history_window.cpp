@@ -134,6 +134,13 @@ QTableWidget* Table(const QStringList& headers, const QString& name, QWidget* pa
   return table;
 }
 
+// The last column keeps filling the rest of the row.
+void FitColumns(QTableWidget& table) {
+  for (int column = 0; column + 1 < table.columnCount(); ++column) {
+    table.resizeColumnToContents(column);
+  }
+}
+
 QTableWidgetItem* Cell(const QString& text, const QString& tooltip = {}) {
   auto* item = new QTableWidgetItem(text);
   if (!tooltip.isEmpty()) item->setToolTip(tooltip);
@@ -163,7 +170,7 @@ HistoryWindow::HistoryWindow(std::filesystem::path db_path, foundation::Clock& c
   setWindowTitle(QStringLiteral("签到历史"));
   setObjectName(QStringLiteral("签到历史"));
   setWindowFlag(Qt::WindowMaximizeButtonHint);
-  resize(960, 660);
+  resize(1000, 720);
 
   state_ = Note(QStringLiteral("标签_状态"), this);
   auto* refresh = Button(QStringLiteral("刷新"), QStringLiteral("按钮_刷新"), this);
@@ -205,11 +212,11 @@ void HistoryWindow::BuildOverviewTab(QTabWidget& tabs) {
   calendar_ = new HistoryCalendar;
   calendar_->setObjectName(QStringLiteral("日历_热力图"));
   calendar_->setAccessibleName(QStringLiteral("签到日历"));
-  auto* scroll = new QScrollArea(page);
-  scroll->setWidget(calendar_);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::StyledPanel);
+  calendar_area_ = new QScrollArea(page);
+  calendar_area_->setWidget(calendar_);
+  calendar_area_->setWidgetResizable(true);
+  calendar_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  calendar_area_->setFrameShape(QFrame::StyledPanel);
 
   stats_ = Table({QStringLiteral("服务"), QStringLiteral("近30天成功率"),
                   QStringLiteral("近365天成功率"), QStringLiteral("当前连续"),
@@ -218,17 +225,15 @@ void HistoryWindow::BuildOverviewTab(QTabWidget& tabs) {
   stats_->setAccessibleName(QStringLiteral("各服务统计"));
   stats_->setTextElideMode(Qt::ElideRight);
 
-  auto* split = new QSplitter(Qt::Vertical, page);
-  split->setChildrenCollapsible(false);
-  split->addWidget(scroll);
-  split->addWidget(stats_);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  overview_split_ = new QSplitter(Qt::Vertical, page);
+  overview_split_->setChildrenCollapsible(false);
+  overview_split_->addWidget(calendar_area_);
+  overview_split_->addWidget(stats_);
 
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(empty_);
   layout->addWidget(caption);
-  layout->addWidget(split, 1);
+  layout->addWidget(overview_split_, 1);
   tabs.addTab(page, QStringLiteral("日历与统计"));
 }
 
@@ -376,6 +381,14 @@ void HistoryWindow::ShowOverview(Overview overview) {
   stats_rows_ = std::move(overview.stats);
   empty_->setVisible(overview.opened && stats_rows_.empty());
   calendar_->SetDays(std::move(overview.days), overview.first_day, overview.last_day);
+  if (!overview_sized_ && overview_split_->height() > 0) {
+    // The whole calendar at first, as far as half the page; the figures below.
+    overview_sized_ = true;
+    const int total = overview_split_->height();
+    const int calendar = std::min(calendar_->sizeHint().height() + 2 * calendar_area_->frameWidth() + 4,
+                                  total / 2);
+    overview_split_->setSizes({calendar, total - calendar});
+  }
 
   stats_->setRowCount(static_cast<int>(stats_rows_.size()));
   for (int row = 0; row < static_cast<int>(stats_rows_.size()); ++row) {
@@ -392,7 +405,7 @@ void HistoryWindow::ShowOverview(Overview overview) {
     stats_->setItem(row, kStatsLongest, Cell(QStringLiteral("%1天").arg(stats.longest_streak)));
     stats_->setItem(row, kStatsFailure, Cell(failure, failure));
   }
-  stats_->resizeColumnsToContents();
+  FitColumns(*stats_);
 
   // The service filter keeps its choice across a reload.
   const QString chosen = service_filter_->currentData().toString();
@@ -533,7 +546,7 @@ void HistoryWindow::ShowRuns(std::vector<checkin::RunRow> runs, bool opened) {
                           pushes.join(QLatin1Char('\n'))));
     }
   }
-  runs_->resizeColumnsToContents();
+  FitColumns(*runs_);
   if (!opened) {
     runs_count_->setText(QStringLiteral("无法打开签到历史"));
   } else if (run_rows_.size() >= kRunLimit) {
@@ -585,7 +598,7 @@ void HistoryWindow::ShowRun(const checkin::RunRow& run, const std::vector<std::s
     const QString text = Utf8(task.text).trimmed();
     tasks_->setItem(row, kTasksText, Cell(text, text));
   }
-  tasks_->resizeColumnsToContents();
+  FitColumns(*tasks_);
   QStringList lines;
   for (const std::string& line : log) lines << Utf8(line);
   log_->setPlainText(lines.join(QLatin1Char('\n')));

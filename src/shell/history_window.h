@@ -20,6 +20,8 @@ class QChartView;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QScrollArea;
+class QSplitter;
 class QTableWidget;
 class QTabWidget;
 
@@ -88,6 +90,9 @@ class HistoryWindow : public QDialog {
   QTabWidget* tabs_ = nullptr;
   QLabel* empty_ = nullptr;
   HistoryCalendar* calendar_ = nullptr;
+  QScrollArea* calendar_area_ = nullptr;
+  QSplitter* overview_split_ = nullptr;
+  bool overview_sized_ = false;
   QTableWidget* stats_ = nullptr;
   QComboBox* reward_choice_ = nullptr;
   QChartView* chart_ = nullptr;

@@ -19,7 +19,7 @@
 #include "checkin/history.h"
 #include "foundation/clock.h"
 
-namespace tavirel::shell::testing {
+namespace tavirel::testing {
 
 inline constexpr int kSampleFailedDay = 10;
 inline constexpr int kSampleNetworkDay = 100;
@@ -149,4 +149,4 @@ inline bool WriteSampleHistory(const std::filesystem::path& path, checkin::Histo
   return true;
 }
 
-}  // namespace tavirel::shell::testing
+}  // namespace tavirel::testing

@@ -28,7 +28,7 @@
 
 using namespace tavirel;
 using namespace tavirel::shell;
-using namespace tavirel::shell::testing;
+using namespace tavirel::testing;
 using checkin::OutcomeClass;
 
 namespace {
