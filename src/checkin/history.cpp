@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/run_log.h"
@@ -59,17 +60,30 @@ struct SqlError {
 std::string Reason(const SqlError& error) {
   std::string_view what;
   switch (error.code & 0xff) {
-    case SQLITE_FULL: what = "磁盘空间不足"; break;
-    case SQLITE_READONLY: what = "文件或目录只读"; break;
+    case SQLITE_FULL:
+      what = "磁盘空间不足";
+      break;
+    case SQLITE_READONLY:
+      what = "文件或目录只读";
+      break;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: what = "数据库正被其他程序占用"; break;
+    case SQLITE_LOCKED:
+      what = "数据库正被其他程序占用";
+      break;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: what = "文件已损坏"; break;
+    case SQLITE_NOTADB:
+      what = "文件已损坏";
+      break;
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-    case SQLITE_AUTH: what = "无法打开文件"; break;
-    case SQLITE_IOERR: what = "读写出错"; break;
-    default: break;
+    case SQLITE_AUTH:
+      what = "无法打开文件";
+      break;
+    case SQLITE_IOERR:
+      what = "读写出错";
+      break;
+    default:
+      break;
   }
   if (what.empty()) return error.message;
   return std::string(what) + "(" + error.message + ")";
@@ -86,7 +100,9 @@ bool IsCorrupt(const SqlError& error) {
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
+    const int rc =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -142,6 +158,13 @@ class Statement {
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                 : std::string();
   }
+  // Valid until the next step.
+  std::string_view View(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string_view(text,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
+  }
   std::string Blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
@@ -185,7 +208,9 @@ class Transaction {
 int64_t Ms(HistoryTime when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
-HistoryTime FromMs(int64_t ms) { return HistoryTime(std::chrono::milliseconds(ms)); }
+HistoryTime FromMs(int64_t ms) {
+  return HistoryTime(std::chrono::milliseconds(ms));
+}
 
 std::string Compress(const std::vector<std::string>& lines) {
   std::string joined;
@@ -205,8 +230,9 @@ std::string Compress(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> Decompress(const std::string& data, int64_t size) {
+  // A row is only written for a run with lines: size 0 is one empty line.
+  if (size <= 0) return {""};
   std::vector<std::string> lines;
-  if (size <= 0) return lines;
   std::string joined(static_cast<std::size_t>(size), '\0');
   uLongf length = static_cast<uLongf>(size);
   if (uncompress(reinterpret_cast<Bytef*>(joined.data()), &length,
@@ -253,8 +279,12 @@ struct NewerSchema {
   int64_t version;
 };
 
+// A current history is not written to here, so that one on a read-only disk
+// can still be read.
 void Migrate(sqlite3* db) {
+  if (QueryInt(db, "PRAGMA user_version") == kSchemaVersion) return;
   Transaction transaction(db);
+  // Another process may have done it while this one waited for the lock.
   const int64_t version = QueryInt(db, "PRAGMA user_version");
   if (version == kSchemaVersion) return;
   if (version > kSchemaVersion) throw NewerSchema{version};
@@ -278,7 +308,8 @@ std::string LocalStamp(HistoryTime when) {
 
 // "<path>.corrupt-<time>", with a number after it should that name be taken.
 fs::path AsideName(const fs::path& path) {
-  const std::string base = path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
+  const std::string base =
+      path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
   fs::path aside = base;
   std::error_code error;
   for (int n = 2; fs::exists(aside, error) || fs::exists(aside.string() + "-wal", error); ++n) {
@@ -300,20 +331,13 @@ std::optional<fs::path> MoveAside(const fs::path& path) {
   return aside;
 }
 
-int Severity(OutcomeClass cls) {
-  switch (cls) {
-    case OutcomeClass::kFailed: return 6;
-    case OutcomeClass::kCookieExpired: return 5;
-    case OutcomeClass::kNetworkError: return 4;
-    case OutcomeClass::kNotLoggedIn: return 3;
-    case OutcomeClass::kAlreadySigned: return 2;
-    case OutcomeClass::kSignedIn: return 1;
-    case OutcomeClass::kNone: break;
-  }
-  return 0;
-}
+// By OutcomeClass: failed > cookie_expired > network_error > not_logged_in >
+// already_signed > signed_in > none.
+constexpr int kSeverity[] = {0, 1, 2, 6, 5, 3, 4};
 
-OutcomeClass Worse(OutcomeClass a, OutcomeClass b) { return Severity(b) > Severity(a) ? b : a; }
+OutcomeClass Worse(OutcomeClass a, OutcomeClass b) {
+  return kSeverity[static_cast<int>(b)] > kSeverity[static_cast<int>(a)] ? b : a;
+}
 
 bool IsOk(OutcomeClass cls) {
   return cls == OutcomeClass::kSignedIn || cls == OutcomeClass::kAlreadySigned;
@@ -345,87 +369,17 @@ struct ServiceOrder {
 // A service's days, ascending, each with its worst outcome.
 struct DaysOf {
   std::string name;
+  const std::string* latest_name = nullptr;  // of the last row read; none: not in the range
   std::vector<DayCell> days;
   std::optional<int64_t> last_failure_ms;
   int64_t last_failure_text = 0;
 };
 
-constexpr std::string_view kServiceMatch = "(k.service = :service COLLATE NOCASE OR k.name = :service)";
-
-}  // namespace
-
-class HistoryStore::Impl {
- public:
-  Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
-  ~Impl() { sqlite3_close_v2(db); }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-
-  // The services' days in [from, to] (all when unset).
-  std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
-                                                   std::optional<int64_t> to,
-                                                   bool only_results) const {
-    std::string sql =
-        "SELECT r.id, r.started, k.service, k.name, t.outcome, t.text FROM runs r "
-        "JOIN tasks t ON t.run = r.id JOIN kinds k ON k.id = t.kind WHERE 1";
-    if (from) sql += " AND r.started >= :from";
-    if (to) sql += " AND r.started <= :to";
-    sql += " ORDER BY r.started, r.id, t.seq";
-    Statement rows(db, sql);
-    rows.BindName(":from", from).BindName(":to", to);
-    std::map<std::string, DaysOf, ServiceOrder> services;
-    int64_t run = -1;
-    int day = 0;
-    while (rows.Step()) {
-      if (rows.Int(0) != run) {
-        run = rows.Int(0);
-        day = LocalDay(FromMs(rows.Int(1)));
-      }
-      const OutcomeClass cls = OutcomeOf(rows.Text(4));
-      if (cls == OutcomeClass::kNone) continue;
-      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
-      DaysOf& service = services[rows.Text(2)];
-      service.name = rows.Text(3);
-      if (service.days.empty() || service.days.back().day != day) {
-        service.days.push_back({day, cls});
-      } else {
-        service.days.back().outcome = Worse(service.days.back().outcome, cls);
-      }
-      if (IsFailure(cls)) {
-        service.last_failure_ms = rows.Int(1);
-        service.last_failure_text = rows.Int(5);
-      }
-    }
-    return services;
-  }
-
-  int64_t KindId(const TaskRecord& task) {
-    Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
-    find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)");
-    insert.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  int64_t TextId(std::string_view text) {
-    Statement find(db, "SELECT id FROM texts WHERE text = ?");
-    find.Bind(1, text);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO texts(text) VALUES(?)");
-    insert.Bind(1, text).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  sqlite3* db;
-  fs::path path;
-  mutable std::mutex mutex;
-};
-
-namespace {
+constexpr std::string_view kServiceMatch =
+    "(k.service = :service COLLATE NOCASE OR k.name = :service)";
 
 void LogWriteFailure(const SqlError& error) {
-  foundation::RunLog("签到历史未能写入:" + Reason(error) + ",签到不受影响");
+  foundation::RunLog("签到历史未能写入:" + Reason(error));
 }
 
 void LogReadFailure(const SqlError& error) {
@@ -440,7 +394,7 @@ bool CreatePrivate(const fs::path& path, std::string& reason) {
     return true;
   }
   if (errno == EEXIST) return true;
-  reason = std::strerror(errno);
+  reason = "无法创建文件(" + std::string(std::strerror(errno)) + ")";
   return false;
 }
 
@@ -449,12 +403,17 @@ enum class OpenResult { kOpen, kCorrupt, kFailed };
 OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   db = nullptr;
   if (!CreatePrivate(path, reason)) return OpenResult::kFailed;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   try {
     if (rc != SQLITE_OK) Fail(db, rc);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The log file is kept between opens (making it anew costs the first
+    // write syncs of the file and its directory) and emptied on close, so
+    // that no stale pages wait in it for another file.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Exec(db, "PRAGMA journal_size_limit = 0");
     sqlite3_extended_result_codes(db, 1);
     // Only a new file takes this; it lets Prune give the space back.
     if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
@@ -475,7 +434,142 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   }
 }
 
+void LogMovedAside(const fs::path& aside) {
+  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() +
+                     " 并新建签到历史");
+}
+
+// Service names and summary texts repeat from day to day: each is stored once.
+class Interner {
+ public:
+  explicit Interner(sqlite3* db)
+      : db_(db),
+        find_kind_(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?"),
+        add_kind_(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)"),
+        find_text_(db, "SELECT id FROM texts WHERE text = ?"),
+        add_text_(db, "INSERT INTO texts(text) VALUES(?)") {}
+
+  int64_t Kind(const TaskRecord& task) {
+    return Id(find_kind_, add_kind_, [&](Statement& statement) {
+      statement.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
+    });
+  }
+  int64_t Text(std::string_view text) {
+    return Id(find_text_, add_text_, [&](Statement& statement) { statement.Bind(1, text); });
+  }
+
+ private:
+  template <typename BindKey>
+  int64_t Id(Statement& find, Statement& add, BindKey bind) {
+    find.Reset();
+    bind(find);
+    if (find.Step()) return find.Int(0);
+    add.Reset();
+    bind(add);
+    add.Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  sqlite3* db_;
+  Statement find_kind_, add_kind_, find_text_, add_text_;
+};
+
 }  // namespace
+
+class HistoryStore::Impl {
+ public:
+  Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
+  ~Impl() { sqlite3_close_v2(db); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The services' days in [from, to] (all when unset).
+  std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
+                                                   std::optional<int64_t> to,
+                                                   bool only_results) const {
+    // Kinds are few: each row's kind is looked up here, not joined as text.
+    std::map<std::string, DaysOf, ServiceOrder> services;
+    struct Kind {
+      DaysOf* service;
+      std::string name;
+    };
+    std::unordered_map<int64_t, Kind> kinds;
+    Statement kind_rows(db, "SELECT id, service, name FROM kinds");
+    while (kind_rows.Step()) {
+      kinds[kind_rows.Int(0)] = {&services[kind_rows.Text(1)], kind_rows.Text(2)};
+    }
+
+    // Runs in time order from their index, each run's tasks from their key.
+    std::string sql =
+        "SELECT r.id, r.started, t.kind, t.outcome, t.text FROM runs r "
+        "CROSS JOIN tasks t ON t.run = r.id WHERE 1";
+    if (from) sql += " AND r.started >= :from";
+    if (to) sql += " AND r.started <= :to";
+    sql += " ORDER BY r.started, r.id, t.seq";
+    Statement rows(db, sql);
+    rows.BindName(":from", from).BindName(":to", to);
+    int64_t run = -1;
+    int day = 0;
+    while (rows.Step()) {
+      if (rows.Int(0) != run) {
+        run = rows.Int(0);
+        day = LocalDay(FromMs(rows.Int(1)));
+      }
+      const OutcomeClass cls = OutcomeFromCode(rows.View(3)).value_or(OutcomeClass::kNone);
+      const auto kind = kinds.find(rows.Int(2));
+      if (cls == OutcomeClass::kNone || kind == kinds.end()) continue;
+      DaysOf& service = *kind->second.service;
+      service.latest_name = &kind->second.name;
+      // A service never set up is listed, but has no days to count.
+      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
+      if (service.days.empty() || service.days.back().day != day) {
+        service.days.push_back({day, cls});
+      } else {
+        service.days.back().outcome = Worse(service.days.back().outcome, cls);
+      }
+      if (IsFailure(cls)) {
+        service.last_failure_ms = rows.Int(1);
+        service.last_failure_text = rows.Int(4);
+      }
+    }
+    std::erase_if(services, [](const auto& entry) { return !entry.second.latest_name; });
+    for (auto& [code, service] : services) service.name = *service.latest_name;
+    return services;
+  }
+
+  // One transaction's worth of writing. A file found corrupt on the way is
+  // moved aside like one found at Open, and the write made once more.
+  template <typename Body>
+  bool Write(Body&& body) {
+    for (bool retried = false;; retried = true) {
+      try {
+        if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
+        Transaction transaction(db);
+        body(db);
+        transaction.Commit();
+        return true;
+      } catch (const SqlError& error) {
+        if (!retried && IsCorrupt(error) && Recover()) continue;
+        LogWriteFailure(error);
+        return false;
+      }
+    }
+  }
+
+  bool Recover() {
+    sqlite3_close_v2(db);
+    db = nullptr;
+    const std::optional<fs::path> aside = MoveAside(path);
+    if (!aside) return false;
+    LogMovedAside(*aside);
+    std::string reason;
+    return TryOpen(path, db, reason) == OpenResult::kOpen;
+  }
+
+  sqlite3* db;
+  fs::path path;
+  mutable std::mutex mutex;
+};
 
 HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HistoryStore::~HistoryStore() = default;
@@ -490,8 +584,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
       foundation::RunLog("签到历史无法打开:" + path.string() + " " + reason + ",也无法改名移开");
       return nullptr;
     }
-    foundation::RunLog("签到历史文件已损坏,已改名为 " + aside->filename().string() +
-                       " 并新建签到历史");
+    LogMovedAside(*aside);
     result = TryOpen(path, db, reason);
   }
   if (result != OpenResult::kOpen) {
@@ -503,9 +596,8 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
 
 bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t run_id = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     Statement insert_run(db,
                          "INSERT INTO runs(started, ended, trigger, completed) VALUES(?, ?, ?, ?)");
     insert_run.Bind(1, Ms(run.started))
@@ -513,36 +605,31 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
         .Bind(3, TriggerCode(run.trigger))
         .Bind(4, int64_t{run.completed})
         .Run();
-    const int64_t run_id = sqlite3_last_insert_rowid(db);
+    run_id = sqlite3_last_insert_rowid(db);
     Statement insert_task(db,
                           "INSERT INTO tasks(run, seq, kind, outcome, text, reward) "
                           "VALUES(?, ?, ?, ?, ?, ?)");
+    Interner interner(db);
     int64_t seq = 0;
     for (const TaskRecord& task : run.tasks) {
       insert_task.Reset();
       insert_task.Bind(1, run_id)
           .Bind(2, seq++)
-          .Bind(3, impl_->KindId(task))
+          .Bind(3, interner.Kind(task))
           .Bind(4, OutcomeCode(task.outcome))
-          .Bind(5, impl_->TextId(task.text))
+          .Bind(5, interner.Text(task.text))
           .Bind(6, task.reward)
           .Run();
     }
     InsertLog(db, run_id, run.log_lines);
-    transaction.Commit();
-    if (id) *id = run_id;
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
+  if (written && id) *id = run_id;
+  return written;
 }
 
 bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& pushes) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement exists(db, "SELECT 1 FROM runs WHERE id = ?");
     if (!exists.Bind(1, run_id).Step()) {
       throw SqlError{SQLITE_NOTFOUND, "没有编号为" + std::to_string(run_id) + "的签到记录"};
@@ -562,30 +649,21 @@ bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& p
           .Bind(5, push.reason)
           .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 bool HistoryStore::RecordWatch(const std::vector<WatchRecord>& findings) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement insert(db, "INSERT INTO watches(time, service, valid) VALUES(?, ?, ?)");
     for (const WatchRecord& finding : findings) {
       insert.Reset();
-      insert.Bind(1, Ms(finding.when)).Bind(2, finding.service).Bind(3, int64_t{finding.valid}).Run();
+      insert.Bind(1, Ms(finding.when))
+          .Bind(2, finding.service)
+          .Bind(3, int64_t{finding.valid})
+          .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
@@ -617,7 +695,8 @@ std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
     if (!filter.service.empty()) task_sql += " AND " + std::string(kServiceMatch);
     task_sql += " ORDER BY t.seq";
     Statement tasks(db, task_sql);
-    Statement pushes(db, "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
+    Statement pushes(db,
+                     "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
     while (runs.Step()) {
       RunRow& row = rows.emplace_back();
       row.id = runs.Int(0);
@@ -757,9 +836,8 @@ std::vector<WatchRecord> HistoryStore::Watches(const HistoryFilter& filter) cons
 
 std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t removed = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     const int64_t cutoff = Ms(before);
     for (std::string_view table : {"tasks", "pushes", "logs"}) {
       Statement remove(db, "DELETE FROM " + std::string(table) +
@@ -768,19 +846,16 @@ std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
     }
     Statement runs(db, "DELETE FROM runs WHERE started < ?");
     runs.Bind(1, cutoff).Run();
-    const int64_t removed = sqlite3_changes64(db);
+    removed = sqlite3_changes64(db);
     Statement watches(db, "DELETE FROM watches WHERE time < ?");
     watches.Bind(1, cutoff).Run();
     Exec(db, "DELETE FROM texts WHERE id NOT IN (SELECT text FROM tasks)");
     Exec(db, "DELETE FROM kinds WHERE id NOT IN (SELECT kind FROM tasks)");
-    transaction.Commit();
-    // Gives the freed pages back to the disk; the rows are gone either way.
-    sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    return removed;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return std::nullopt;
-  }
+  });
+  if (!written) return std::nullopt;
+  // Gives the freed pages back to the disk; the rows are gone either way.
+  sqlite3_exec(impl_->db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  return removed;
 }
 
 }  // namespace tavirel::checkin
