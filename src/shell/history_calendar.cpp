@@ -86,10 +86,10 @@ QString DayText(int day) {
 
 QString TaskLabel(const std::string& service, const std::string& task) {
   static constexpr std::pair<std::string_view, const char*> kLabels[] = {
-      {"jd.bean", "京豆签到"},          {"jd.shake", "京享值抽奖"},
-      {"jd.coin", "钢镚签到"},          {"jd.flip_card", "翻牌签到"},
-      {"jd.shaodongjia", "少东家签到"}, {"iqiyi.pc", "PC版签到"},
-      {"iqiyi.daily_hot", "天天热播"},  {"iqiyi.food", "美食频道"},
+      {"jd.bean", "京豆签到"},           {"jd.shake", "京享值抽奖"},
+      {"jd.coin", "钢镚签到"},           {"jd.flip_card", "翻牌签到"},
+      {"jd.shaodongjia", "少东家签到"},  {"iqiyi.pc", "PC版签到"},
+      {"iqiyi.daily_hot", "天天热播"},   {"iqiyi.food", "美食频道"},
       {"iqiyi.vip_welfare", "会员福利"}, {"iqiyi.finance", "精选理财"},
   };
   if (task.empty() || task == service) return QStringLiteral("签到");
@@ -101,11 +101,10 @@ QString TaskLabel(const std::string& service, const std::string& task) {
 
 HistoryCalendar::HistoryCalendar(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  MeasureNames();
 }
 
-void HistoryCalendar::SetDays(std::vector<checkin::ServiceDays> rows, int first_day,
-                              int last_day) {
+void HistoryCalendar::SetDays(std::vector<checkin::ServiceDays> rows, int first_day, int last_day) {
   first_day_ = first_day;
   last_day_ = std::max(last_day, first_day - 1);
   const std::size_t span = static_cast<std::size_t>(last_day_ - first_day_ + 1);
@@ -121,15 +120,24 @@ void HistoryCalendar::SetDays(std::vector<checkin::ServiceDays> rows, int first_
     }
     rows_.push_back(std::move(row));
   }
+  MeasureNames();
   updateGeometry();
   update();
 }
 
-int HistoryCalendar::NameWidth() const {
+void HistoryCalendar::MeasureNames() {
   const QFontMetrics metrics(font());
   int width = metrics.horizontalAdvance(QStringLiteral("服务名称"));
   for (const Row& row : rows_) width = std::max(width, metrics.horizontalAdvance(row.name));
-  return std::min(width, 160);
+  name_width_ = std::min(width, 160);
+}
+
+void HistoryCalendar::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    MeasureNames();
+    updateGeometry();
+  }
+  QWidget::changeEvent(event);
 }
 
 double HistoryCalendar::DayWidth() const {
@@ -168,7 +176,7 @@ void HistoryCalendar::paintEvent(QPaintEvent*) {
   const QFontMetrics metrics(font());
   for (int row = 0; row < Rows(); ++row) {
     const Row& service = rows_[static_cast<std::size_t>(row)];
-    const QRect name(2, kMonthsHeight + row * kRowHeight, NameWidth(), kRowHeight);
+    const QRect name(2, kMonthsHeight + row * kRowHeight, name_width_, kRowHeight);
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(service.name, Qt::ElideRight, name.width()));
@@ -185,9 +193,7 @@ void HistoryCalendar::PaintMonths(QPainter& painter) const {
   for (int day = first_day_; day <= last_day_; ++day) {
     const std::chrono::year_month_day date = Ymd(day);
     if (date.day() != std::chrono::day(1)) continue;
-    const int x = CellRect(0, day).isEmpty()
-                      ? GridLeft() + static_cast<int>((day - first_day_) * DayWidth())
-                      : CellRect(0, day).left();
+    const int x = GridLeft() + static_cast<int>(std::floor((day - first_day_) * DayWidth()));
     const QString label = date.month() == std::chrono::January
                               ? QStringLiteral("%1年").arg(static_cast<int>(date.year()))
                               : QStringLiteral("%1月").arg(static_cast<unsigned>(date.month()));
@@ -203,9 +209,9 @@ void HistoryCalendar::PaintLegend(QPainter& painter) const {
   int x = GridLeft();
   const int top = LegendTop();
   for (OutcomeClass outcome : kLegendOrder) {
-    painter.fillRect(QRect(x, top + (kLegendHeight - kLegendSquare) / 2, kLegendSquare,
-                           kLegendSquare),
-                     OutcomeColour(outcome));
+    painter.fillRect(
+        QRect(x, top + (kLegendHeight - kLegendSquare) / 2, kLegendSquare, kLegendSquare),
+        OutcomeColour(outcome));
     x += kLegendSquare + 4;
     const QString label = OutcomeLabel(outcome);
     painter.setPen(palette().color(QPalette::Text));
@@ -224,12 +230,12 @@ bool HistoryCalendar::event(QEvent* event) {
     const int day = first_day_ + static_cast<int>((at.x() - GridLeft()) / width);
     if (day <= last_day_) {
       const Row& service = rows_[static_cast<std::size_t>(row)];
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                         QStringLiteral("%1  %2  %3")
-                             .arg(service.name, DayText(day),
-                                  OutcomeLabel(service.days[static_cast<std::size_t>(
-                                      day - first_day_)])),
-                         this);
+      QToolTip::showText(
+          static_cast<QHelpEvent*>(event)->globalPos(),
+          QStringLiteral("%1  %2  %3")
+              .arg(service.name, DayText(day),
+                   OutcomeLabel(service.days[static_cast<std::size_t>(day - first_day_)])),
+          this);
       return true;
     }
   }

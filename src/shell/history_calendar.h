@@ -47,14 +47,16 @@ class HistoryCalendar : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Row {
     QString name;
     std::vector<checkin::OutcomeClass> days;  // one per day of the span
   };
-  int NameWidth() const;
-  int GridLeft() const { return NameWidth() + 6; }
+  // Measured when the rows or the font change: painting asks for it per cell.
+  void MeasureNames();
+  int GridLeft() const { return name_width_ + 6; }
   double DayWidth() const;
   int LegendTop() const;
   void PaintMonths(QPainter& painter) const;
@@ -63,6 +65,7 @@ class HistoryCalendar : public QWidget {
   std::vector<Row> rows_;
   int first_day_ = 0;
   int last_day_ = -1;
+  int name_width_ = 0;
 };
 
 }  // namespace tavirel::shell

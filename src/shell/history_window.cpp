@@ -35,8 +35,8 @@ using checkin::OutcomeClass;
 using std::chrono::days;
 
 constexpr OutcomeClass kFilterOutcomes[] = {
-    OutcomeClass::kSignedIn,     OutcomeClass::kAlreadySigned, OutcomeClass::kFailed,
-    OutcomeClass::kCookieExpired, OutcomeClass::kNetworkError, OutcomeClass::kNotLoggedIn,
+    OutcomeClass::kSignedIn,      OutcomeClass::kAlreadySigned, OutcomeClass::kFailed,
+    OutcomeClass::kCookieExpired, OutcomeClass::kNetworkError,  OutcomeClass::kNotLoggedIn,
 };
 // The short words of the runs table's 结果 column, in the order above.
 constexpr const char* kCountWords[] = {"成功", "已签", "失败", "失效", "网络错误", "未登录"};
@@ -74,8 +74,8 @@ QString TriggerText(checkin::RunTrigger trigger) {
 }
 
 QString LengthText(checkin::HistoryTime started, checkin::HistoryTime ended) {
-  const auto seconds =
-      std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(ended - started).count());
+  const auto seconds = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(ended - started).count());
   if (seconds < 60) return QStringLiteral("%1秒").arg(seconds);
   return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
 }
@@ -218,10 +218,10 @@ void HistoryWindow::BuildOverviewTab(QTabWidget& tabs) {
   calendar_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   calendar_area_->setFrameShape(QFrame::StyledPanel);
 
-  stats_ = Table({QStringLiteral("服务"), QStringLiteral("近30天成功率"),
-                  QStringLiteral("近365天成功率"), QStringLiteral("当前连续"),
-                  QStringLiteral("最长连续"), QStringLiteral("最近一次失败")},
-                 QStringLiteral("列表_统计"), page);
+  stats_ = Table(
+      {QStringLiteral("服务"), QStringLiteral("近30天成功率"), QStringLiteral("近365天成功率"),
+       QStringLiteral("当前连续"), QStringLiteral("最长连续"), QStringLiteral("最近一次失败")},
+      QStringLiteral("列表_统计"), page);
   stats_->setAccessibleName(QStringLiteral("各服务统计"));
   stats_->setTextElideMode(Qt::ElideRight);
 
@@ -339,6 +339,7 @@ void HistoryWindow::Ask(Job job) {
   const QPointer<HistoryWindow> self(this);
   workers_.push_back(foundation::Worker::Start(
       [path = db_path_, job = std::move(job), self](std::stop_token stop) {
+        if (stop.stop_requested()) return;  // the window closed before it began
         const std::unique_ptr<checkin::HistoryStore> store = checkin::HistoryStore::Open(path);
         std::function<void()> show = job(store.get());
         if (stop.stop_requested()) return;
@@ -366,10 +367,13 @@ void HistoryWindow::Reload() {
       overview.rewards = store->Rewards(checkin::HistoryTime(), now);
     }
     return [this, generation, overview = std::move(overview)]() mutable {
-      if (generation == overview_generation_) ShowOverview(std::move(overview));
+      if (generation != overview_generation_) return;
+      ShowOverview(std::move(overview));
+      // After the page in view, not beside it: on a busy machine the two
+      // queries would slow each other down.
+      LoadRuns();
     };
   });
-  LoadRuns();
 }
 
 void HistoryWindow::ShowOverview(Overview overview) {
@@ -385,8 +389,8 @@ void HistoryWindow::ShowOverview(Overview overview) {
     // The whole calendar at first, as far as half the page; the figures below.
     overview_sized_ = true;
     const int total = overview_split_->height();
-    const int calendar = std::min(calendar_->sizeHint().height() + 2 * calendar_area_->frameWidth() + 4,
-                                  total / 2);
+    const int calendar =
+        std::min(calendar_->sizeHint().height() + 2 * calendar_area_->frameWidth() + 4, total / 2);
     overview_split_->setSizes({calendar, total - calendar});
   }
 
@@ -416,16 +420,17 @@ void HistoryWindow::ShowOverview(Overview overview) {
   service_filter_->setCurrentIndex(std::max(0, service_filter_->findData(chosen)));
 
   rewards_ = std::move(overview.rewards);
-  std::erase_if(rewards_, [](const checkin::RewardSeries& series) { return series.points.empty(); });
+  std::erase_if(rewards_,
+                [](const checkin::RewardSeries& series) { return series.points.empty(); });
   const QString reward = reward_choice_->currentText();
   {
     const QSignalBlocker quiet(reward_choice_);
     reward_choice_->clear();
     for (const checkin::RewardSeries& series : rewards_) {
       const bool own_task = !series.task.empty() && series.task != series.service;
-      reward_choice_->addItem(ServiceName(series.service) +
-                              (own_task ? QStringLiteral(" · ") + TaskLabel(series.service, series.task)
-                                        : QString()));
+      reward_choice_->addItem(
+          ServiceName(series.service) +
+          (own_task ? QStringLiteral(" · ") + TaskLabel(series.service, series.task) : QString()));
     }
     reward_choice_->setCurrentIndex(std::max(0, reward_choice_->findText(reward)));
   }
@@ -534,16 +539,16 @@ void HistoryWindow::ShowRuns(std::vector<checkin::RunRow> runs, bool opened) {
                      Cell(TimeText(run.started, QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
       runs_->setItem(row, kRunsLength, Cell(LengthText(run.started, run.ended)));
       runs_->setItem(row, kRunsTrigger, Cell(TriggerText(run.trigger)));
-      runs_->setItem(row, kRunsState, Cell(run.completed ? QStringLiteral("完成")
-                                                         : QStringLiteral("已停止")));
+      runs_->setItem(row, kRunsState,
+                     Cell(run.completed ? QStringLiteral("完成") : QStringLiteral("已停止")));
       auto* outcome = Cell(result.join(QLatin1Char(' ')));
       outcome->setIcon(Swatch(worst));
       runs_->setItem(row, kRunsResult, outcome);
-      runs_->setItem(row, kRunsPush,
-                     Cell(run.pushes.empty()
-                              ? QStringLiteral("—")
-                              : QStringLiteral("%1/%2").arg(delivered).arg(run.pushes.size()),
-                          pushes.join(QLatin1Char('\n'))));
+      runs_->setItem(
+          row, kRunsPush,
+          Cell(run.pushes.empty() ? QStringLiteral("—")
+                                  : QStringLiteral("%1/%2").arg(delivered).arg(run.pushes.size()),
+               pushes.join(QLatin1Char('\n'))));
     }
   }
   FitColumns(*runs_);

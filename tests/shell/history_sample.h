@@ -47,8 +47,9 @@ inline int64_t SampleBeans(int days_ago) {
 inline std::vector<checkin::TaskRecord> SampleTasks(int k) {
   using checkin::OutcomeClass;
   std::vector<checkin::TaskRecord> tasks;
-  const auto add = [&tasks](const checkin::ServiceInfo& info, std::string task, OutcomeClass outcome,
-                            std::string text, std::optional<int64_t> reward = std::nullopt) {
+  const auto add = [&tasks](const checkin::ServiceInfo& info, std::string task,
+                            OutcomeClass outcome, std::string text,
+                            std::optional<int64_t> reward = std::nullopt) {
     tasks.push_back({std::string(info.code), std::string(info.name),
                      task.empty() ? std::string(info.code) : std::move(task), outcome,
                      std::move(text), reward});
@@ -79,10 +80,12 @@ inline std::vector<checkin::TaskRecord> SampleTasks(int k) {
         add(info, "jd.bean", OutcomeClass::kSignedIn,
             "京豆签到:签到成功,获得" + std::to_string(beans) + "京豆!", beans);
         add(info, "jd.shake", k % 3 == 0 ? OutcomeClass::kSignedIn : OutcomeClass::kAlreadySigned,
-            k % 3 == 0 ? "京享值抽奖:摇奖成功,获得2个京豆!" : "京享值抽奖:您今日已经抽取,请明天再来!",
+            k % 3 == 0 ? "京享值抽奖:摇奖成功,获得2个京豆!"
+                       : "京享值抽奖:您今日已经抽取,请明天再来!",
             k % 3 == 0 ? std::optional<int64_t>(2) : std::nullopt);
         add(info, "jd.coin", OutcomeClass::kSignedIn, "京东钢镚签到:签到成功!");
-        add(info, "jd.flip_card", OutcomeClass::kAlreadySigned, "翻牌签到:您今日已经签到,请明天再来!");
+        add(info, "jd.flip_card", OutcomeClass::kAlreadySigned,
+            "翻牌签到:您今日已经签到,请明天再来!");
         add(info, "jd.shaodongjia", OutcomeClass::kSignedIn, "少东家签到:签到成功!");
         break;
       }
@@ -90,7 +93,8 @@ inline std::vector<checkin::TaskRecord> SampleTasks(int k) {
         const int64_t streak = 400 - k % 400;
         add(info, "iqiyi.pc", OutcomeClass::kSignedIn,
             "爱奇艺:PC版签到成功获得成长值,累计签到:" + std::to_string(streak) + "天!", streak);
-        for (const char* task : {"iqiyi.daily_hot", "iqiyi.food", "iqiyi.vip_welfare", "iqiyi.finance"}) {
+        for (const char* task :
+             {"iqiyi.daily_hot", "iqiyi.food", "iqiyi.vip_welfare", "iqiyi.finance"}) {
           add(info, task, OutcomeClass::kAlreadySigned, "爱奇艺:今日已签到!");
         }
         break;

@@ -186,15 +186,16 @@ class HistoryWindowTest : public QObject {
       QVERIFY2(row >= 0, service.name.c_str());
       QCOMPARE(CellText(*table, row, 3), QStringLiteral("%1天").arg(service.current_streak));
       QCOMPARE(CellText(*table, row, 4), QStringLiteral("%1天").arg(service.longest_streak));
-      QVERIFY(CellText(*table, row, 1).endsWith(
-          QStringLiteral("(%1/%2)").arg(service.ok_30).arg(service.runs_30)));
-      QVERIFY(CellText(*table, row, 2).endsWith(
-          QStringLiteral("(%1/%2)").arg(service.ok_365).arg(service.runs_365)));
+      // A rate over no days at all is a dash, not 0%.
+      const auto rate = [](int ok, int runs) {
+        return runs == 0 ? QStringLiteral("—") : QStringLiteral("(%1/%2)").arg(ok).arg(runs);
+      };
+      QVERIFY(CellText(*table, row, 1).endsWith(rate(service.ok_30, service.runs_30)));
+      QVERIFY(CellText(*table, row, 2).endsWith(rate(service.ok_365, service.runs_365)));
     }
     const int wuai = RowOf(*table, 0, QStringLiteral("吾爱论坛"));
     QVERIFY(CellText(*table, wuai, 1).startsWith(QStringLiteral("96.7%")));  // 29 of 30 days
-    QCOMPARE(CellText(*table, wuai, 5), DayOf(now_, kSampleFailedDay) +
-                                            QStringLiteral(" 07:00  ") +
+    QCOMPARE(CellText(*table, wuai, 5), DayOf(now_, kSampleFailedDay) + QStringLiteral(" 07:00  ") +
                                             QString::fromUtf8(kSampleFailure));
     QVERIFY(Child<QLabel>(*window, "标签_无记录")->isHidden());
   }
@@ -254,8 +255,8 @@ class HistoryWindowTest : public QObject {
         {"吾爱论坛", "全部结果", kSampleDays - 1, 0},
     };
     for (const auto& filter : filters) {
-      const QString name = QString::fromUtf8(filter.service) + QLatin1Char('/') +
-                           QString::fromUtf8(filter.outcome);
+      const QString name =
+          QString::fromUtf8(filter.service) + QLatin1Char('/') + QString::fromUtf8(filter.outcome);
       const int before = static_cast<int>(shown.count());
       if (service->currentText() != QString::fromUtf8(filter.service)) {
         Choose(*service, QString::fromUtf8(filter.service));
@@ -278,7 +279,8 @@ class HistoryWindowTest : public QObject {
     QVERIFY(CellText(*runs, failed_row, 0).startsWith(DayOf(now_, kSampleFailedDay)));
     QCOMPARE(CellText(*runs, failed_row, 4), QStringLiteral("失败1"));
     QCOMPARE(CellText(*runs, failed_row, 5), QStringLiteral("1/2"));
-    QVERIFY(runs->item(failed_row, 5)->toolTip().contains(QStringLiteral("Telegram(家里):连接超时")));
+    QVERIFY(
+        runs->item(failed_row, 5)->toolTip().contains(QStringLiteral("Telegram(家里):连接超时")));
     const int before = static_cast<int>(run_shown.count());
     runs->scrollToItem(runs->item(failed_row, 0));
     QTest::mouseClick(runs->viewport(), Qt::LeftButton, {},
@@ -314,7 +316,9 @@ class HistoryWindowTest : public QObject {
     QSignalSpy runs(&unusable, &HistoryWindow::runsShown);
     unusable.show();
     QTRY_VERIFY(overview.count() == 1 && runs.count() == 1);
-    QVERIFY(Child<QLabel>(unusable, "标签_状态")->text().startsWith(QStringLiteral("无法打开签到历史")));
+    QVERIFY(Child<QLabel>(unusable, "标签_状态")
+                ->text()
+                .startsWith(QStringLiteral("无法打开签到历史")));
     QCOMPARE(Child<QLabel>(unusable, "标签_记录数")->text(), QStringLiteral("无法打开签到历史"));
   }
 

@@ -107,6 +107,10 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY((window = h.window->findChild<HistoryWindow*>()) != nullptr && window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("签到历史"));
     QVERIFY(!window->isModal());
+    // It reads the data directory's history, empty here.
+    auto* count = window->findChild<QLabel*>(QStringLiteral("标签_记录数"));
+    QVERIFY(count);
+    QTRY_COMPARE(count->text(), QStringLiteral("共0次签到"));
     QCOMPARE(log.geometry(), place);
 
     QMenu& tray = h.window->TrayMenu();
