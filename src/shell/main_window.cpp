@@ -378,6 +378,8 @@ void MainWindow::OpenHistory() {
     history_ = new HistoryWindow(checkin::HistoryPath(foundation::DataDirectory()),
                                  *options_.clock, this);
     history_->setAttribute(Qt::WA_DeleteOnClose);
+  } else if (!history_->isVisible()) {
+    history_->Reload();  // runs may have ended since it was last shown
   }
   history_->show();
   history_->raise();

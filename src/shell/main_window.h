@@ -28,6 +28,7 @@ class GuiBridge;
 namespace tavirel::shell {
 
 struct ShellContext;
+class HistoryWindow;
 
 // The windows the main window opens but does not make itself.
 enum class ShellWindow { kAccountLogin, kReminder, kAppreciation, kHelp };
@@ -106,7 +107,7 @@ class MainWindow : public QWidget {
   QTimer* schedule_timer_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
-  QPointer<QDialog> history_;
+  QPointer<HistoryWindow> history_;
 
   // ScheduledTime; nothing when the time typed is out of range.
   std::optional<checkin::DailyTime> scheduled_time_;
