@@ -218,14 +218,24 @@ std::string Compress(const std::vector<std::string>& lines) {
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
-  uLongf size = compressBound(static_cast<uLong>(joined.size()));
-  std::string data(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(data.data()), &size,
-                reinterpret_cast<const Bytef*>(joined.data()), static_cast<uLong>(joined.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
-    throw SqlError{SQLITE_NOMEM, "compress"};
+  // A run's lines are a few KiB: a small window packs them as well as the
+  // default one, whose quarter MiB of state every run would allocate and clear.
+  constexpr int kWindowBits = 13;
+  constexpr int kMemLevel = 5;
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kWindowBits, kMemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw SqlError{SQLITE_NOMEM, "deflateInit2"};
   }
-  data.resize(size);
+  std::string data(deflateBound(&stream, static_cast<uLong>(joined.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(joined.data());
+  stream.avail_in = static_cast<uInt>(joined.size());
+  stream.next_out = reinterpret_cast<Bytef*>(data.data());
+  stream.avail_out = static_cast<uInt>(data.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  data.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw SqlError{SQLITE_NOMEM, "deflate"};
   return data;
 }
 
@@ -419,6 +429,8 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
     if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     Exec(db, "PRAGMA journal_mode = WAL");
     Exec(db, "PRAGMA synchronous = NORMAL");
+    // Reading ten years for the stats: mapped pages spare a copy each.
+    Exec(db, "PRAGMA mmap_size = 67108864");
     Migrate(db);
     return OpenResult::kOpen;
   } catch (const SqlError& error) {

@@ -136,9 +136,13 @@ class HistoryStore {
 
   std::vector<RunRow> Runs(const HistoryFilter& filter) const;
   std::vector<std::string> LogOf(int64_t run_id) const;
+  // Built-in services in their order, then recipe services by id. A service
+  // seen only as not logged in is listed with no days counted.
   std::vector<ServiceStats> Stats(HistoryTime now) const;
+  // Of the runs started in [from, to].
   std::vector<ServiceDays> Calendar(HistoryTime from, HistoryTime to) const;
   std::vector<RewardSeries> Rewards(HistoryTime from, HistoryTime to) const;
+  // By the filter's times, service and limit; newest first.
   std::vector<WatchRecord> Watches(const HistoryFilter& filter) const;
   // Removes runs started before `before` (and their tasks, pushes, log lines,
   // and watch rows before it); the number of runs removed, or nothing on failure.

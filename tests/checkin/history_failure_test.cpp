@@ -122,6 +122,23 @@ TEST_F(HistoryFailureTest, AFullDiskGivesOneLineAndKeepsWhatWasThere) {
   EXPECT_EQ(store->Runs({}).size(), 2u);
 }
 
+TEST_F(HistoryFailureTest, ALockHeldTooLongGivesOneLineAndTheNextRunIsWritten) {
+  auto store = HistoryStore::Open(path_);
+  ASSERT_TRUE(store);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(store->RecordRun(SmallRun(1'700'000'000)));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("签到历史未能写入:数据库正被其他程序占用"), std::string::npos) << log[0];
+  EXPECT_TRUE(store->RecordRun(SmallRun(1'700'086'400)));
+  EXPECT_EQ(store->Runs({}).size(), 1u);
+}
+
 TEST_F(HistoryFailureTest, GarbageIsMovedAsideNeverOverwrittenAndANewHistoryStarts) {
   std::string garbage(8192, '\0');
   std::mt19937 random(17);

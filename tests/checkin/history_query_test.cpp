@@ -66,11 +66,12 @@ class HistoryQueryTest : public HistoryTest {
     ASSERT_TRUE(store_);
   }
 
-  const ServiceStats* StatsOf(const std::vector<ServiceStats>& stats, std::string_view service) {
+  static std::optional<ServiceStats> StatsOf(const std::vector<ServiceStats>& stats,
+                                             std::string_view service) {
     for (const ServiceStats& entry : stats) {
-      if (entry.service == service) return &entry;
+      if (entry.service == service) return entry;
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   static inline fs::path source_;
@@ -101,7 +102,7 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.service);
-    const ServiceStats* entry = StatsOf(stats, row.service);
+    const std::optional<ServiceStats> entry = StatsOf(stats, row.service);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->name, row.service + "名");
     EXPECT_EQ(entry->runs_30, row.runs_30);
@@ -118,7 +119,7 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
   }
 
   // Tomorrow without a run: yesterday's streak still stands, the day before's does not.
-  const ServiceStats* jd = StatsOf(store_->Stats(Day(kToday + 1, 12)), "Jd");
+  std::optional<ServiceStats> jd = StatsOf(store_->Stats(Day(kToday + 1, 12)), "Jd");
   ASSERT_TRUE(jd);
   EXPECT_EQ(jd->current_streak, kToday - kOffTo);
   EXPECT_EQ(jd->runs_30, 29);
@@ -225,7 +226,7 @@ TEST_F(HistoryQueryTest, PruneRemovesOldRunsWithEverythingOfThem) {
   EXPECT_EQ(store_->Runs({}).size(), 355u);
   EXPECT_TRUE(store_->LogOf(oldest).empty());
   EXPECT_TRUE(store_->Runs({.outcome = OutcomeClass::kFailed}).empty());
-  const ServiceStats* jd = StatsOf(store_->Stats(Day(kToday, 12)), "Jd");
+  std::optional<ServiceStats> jd = StatsOf(store_->Stats(Day(kToday, 12)), "Jd");
   ASSERT_TRUE(jd);
   EXPECT_EQ(jd->longest_streak, kOffFrom - (kToday - 364));
   EXPECT_FALSE(jd->last_failure);
