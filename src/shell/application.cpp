@@ -14,6 +14,7 @@
 
 #include "checkin/endpoints.h"
 #include "checkin/engine.h"
+#include "checkin/history.h"
 #include "foundation/run_log.h"
 #include "foundation/settings.h"
 #include "foundation/version_text.h"
@@ -22,6 +23,7 @@
 #include "shell/account_login_window.h"
 #include "shell/appreciation_window.h"
 #include "shell/help_window.h"
+#include "shell/history_window.h"
 #include "shell/main_window.h"
 #include "shell/platform/single_instance.h"
 #include "shell/reminder_window.h"
@@ -82,6 +84,18 @@ int RunScriptConsole(int argc, char** argv, const QString& url) {
   widgets::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
   if (!helper.OpenConsole(url)) return 1;
   return QCoreApplication::exec();
+}
+
+// --history: 签到历史 alone, beside a running program or without one; it
+// only reads history.db.
+int RunHistoryWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  widgets::InstallPaintProbe(app);
+  widgets::ApplyProgramLook();
+  widgets::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
+  HistoryWindow window(checkin::HistoryPath(foundation::DataDirectory()));
+  window.show();
+  return QApplication::exec();
 }
 
 }  // namespace
@@ -208,6 +222,10 @@ int RunApplication(int argc, char** argv) {
       QStringLiteral("Open the form-fill script console (动态代码调试工具) on a web view of "
                      "its own showing URL (default: a blank page)."));
   parser.addOption(console_option);
+  const QCommandLineOption history_option(
+      QStringLiteral("history"),
+      QStringLiteral("Open 签到历史, the record of past check-in runs, on its own."));
+  parser.addOption(history_option);
   parser.addPositionalArgument(QStringLiteral("URL"),
                                QStringLiteral("With --script-console: the page to show."),
                                QStringLiteral("[URL]"));
@@ -249,6 +267,7 @@ int RunApplication(int argc, char** argv) {
   if (parser.isSet(console_option)) {
     return RunScriptConsole(argc, argv, parser.positionalArguments().value(0));
   }
+  if (parser.isSet(history_option)) return RunHistoryWindow(argc, argv);
 
   QApplication app(argc, argv);
   // The menu entry's name: Wayland shells match the window to it.

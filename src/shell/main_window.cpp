@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <chrono>
 
 #include "checkin/engine.h"
+#include "checkin/history.h"
 #include "checkin/release_check.h"
 #include "foundation/pacing.h"
 #include "foundation/run_log.h"
@@ -22,6 +24,7 @@
 #include "foundation/worker.h"
 #include "http/page_request.h"
 #include "shell/advanced_window.h"
+#include "shell/history_window.h"
 #include "shell/log_colours.h"
 #include "shell/shell_context.h"
 #include "widgets/gui_thread.h"
@@ -98,6 +101,16 @@ void MainWindow::BuildControls() {
   log_box_->setGeometry(2, 4, 490, 368);
   log_box_->setReadOnly(true);
   SetDefaultLogColours(*log_box_);
+  // 签到历史 sits in the log box's menu, so the window's controls stay as they are.
+  log_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_box_, &QWidget::customContextMenuRequested, this, &MainWindow::ShowLogMenu);
+
+  tray_menu_ = new QMenu(this);
+  tray_menu_->setObjectName(QStringLiteral("菜单_托盘"));
+  tray_menu_->addAction(QStringLiteral("显示主窗口"), this, &MainWindow::BringForward)
+      ->setObjectName(QStringLiteral("菜单项_显示主窗口"));
+  tray_menu_->addAction(QStringLiteral("签到历史"), this, &MainWindow::OpenHistory)
+      ->setObjectName(QStringLiteral("菜单项_签到历史"));
 
   const auto add_button = [this](const char* name, const char* caption, int x,
                                  std::function<void()> clicked) {
@@ -349,6 +362,7 @@ void MainWindow::HideToTray() {
   if (!tray_) {
     tray_ = new QSystemTrayIcon(widgets::ProgramIcon(), this);
     tray_->setToolTip(QStringLiteral("Tavirel\r\nNorwen"));
+    tray_->setContextMenu(tray_menu_);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
               if (why == QSystemTrayIcon::Trigger) BringForward();
@@ -356,6 +370,29 @@ void MainWindow::HideToTray() {
   }
   tray_->show();
   hide();
+}
+
+void MainWindow::ShowLogMenu(const QPoint& at) {
+  QMenu* menu = log_box_->createStandardContextMenu(at);
+  menu->setObjectName(QStringLiteral("菜单_日志"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("签到历史"), this, &MainWindow::OpenHistory)
+      ->setObjectName(QStringLiteral("菜单项_签到历史"));
+  menu->popup(log_box_->viewport()->mapToGlobal(at));
+}
+
+void MainWindow::OpenHistory() {
+  if (!history_) {
+    history_ = new HistoryWindow(checkin::HistoryPath(foundation::DataDirectory()),
+                                 *options_.clock, this);
+    history_->setAttribute(Qt::WA_DeleteOnClose);
+  } else if (!history_->isVisible()) {
+    history_->Reload();  // runs may have ended since it was last shown
+  }
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
 }
 
 void MainWindow::BringForward() {

@@ -5,6 +5,7 @@
 // check-in, and the tray icon it hides to.
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "foundation/clock.h"
 
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
@@ -27,6 +29,7 @@ class GuiBridge;
 namespace tavirel::shell {
 
 struct ShellContext;
+class HistoryWindow;
 
 // The windows the main window opens but does not make itself.
 enum class ShellWindow { kAccountLogin, kReminder, kAppreciation, kHelp };
@@ -74,6 +77,11 @@ class MainWindow : public QWidget {
   // Shows the window again (from the tray or for a second start), centred.
   void BringForward();
 
+  // 签到历史, modeless; a second call brings the open one forward.
+  void OpenHistory();
+  // The tray icon's menu (it exists before the icon does).
+  QMenu& TrayMenu() { return *tray_menu_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +95,7 @@ class MainWindow : public QWidget {
   void StatusCell(int cell, const QString& text);
   void OpenReleasePage();
   void HideToTray();
+  void ShowLogMenu(const QPoint& at);
 
   // A button that opens a window: modal once its first-use flag is set, else
   // the tip, the flag, and the window modeless beside the tip.
@@ -104,6 +113,8 @@ class MainWindow : public QWidget {
   QTimer* watch_timer_ = nullptr;
   QTimer* schedule_timer_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QPointer<HistoryWindow> history_;
 
   // ScheduledTime; nothing when the time typed is out of range.
   std::optional<checkin::DailyTime> scheduled_time_;

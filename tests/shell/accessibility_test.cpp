@@ -18,6 +18,7 @@
 #include "shell/channel_editor.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
+#include "shell/history_window.h"
 #include "shell/other_services_window.h"
 #include "shell/push_channels_window.h"
 #include "shell/reminder_window.h"
@@ -97,6 +98,9 @@ class AccessibilityTest : public QObject {
         [](MainWindowHarness& h) -> QWidget* { return new HelpWindow(h.env.context); });
     QTest::newRow("赞赏与支持") << WindowUnderTest(
         [](MainWindowHarness& h) -> QWidget* { return new AppreciationWindow(h.env.context); });
+    QTest::newRow("签到历史") << WindowUnderTest([](MainWindowHarness& h) -> QWidget* {
+      return new HistoryWindow(checkin::HistoryPath(h.env.Dir()), h.window_clock);
+    });
   }
 
   void controlsHaveNamesAndTabReads() {

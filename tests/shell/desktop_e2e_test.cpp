@@ -27,7 +27,9 @@
 
 #include "checkin/endpoints.h"
 #include "checkin/engine.h"
+#include "checkin/history.h"
 #include "foundation/profile.h"
+#include "history_sample.h"
 #include "foundation/settings.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
@@ -125,13 +127,16 @@ bool EnterButtonShown(WId startup_window) {
 // The tavirel process with its stderr collected as it comes.
 class TavirelProcess {
  public:
-  TavirelProcess(const fs::path& data_dir, const QProcessEnvironment& environment) {
+  TavirelProcess(const fs::path& data_dir, const QProcessEnvironment& environment,
+                 const QStringList& options = {}) {
     QObject::connect(&process_, &QProcess::readyReadStandardError,
                      [this] { err_ += process_.readAllStandardError(); });
     process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start(QStringLiteral(TAVIREL_GUI_PATH),
-                   {QStringLiteral("--data-dir"), QString::fromStdString(data_dir.string())});
+                   QStringList{QStringLiteral("--data-dir"),
+                               QString::fromStdString(data_dir.string())} +
+                       options);
   }
   ~TavirelProcess() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -188,6 +193,7 @@ class DesktopE2eTest : public QObject {
   void initTestCase();
   void startsThroughStartupWindowToMainWindow();
   void checkinButtonRunFillsLogAndCells();
+  void historyOptionShowsTheWindowAlone();
 };
 
 void DesktopE2eTest::initTestCase() {
@@ -280,6 +286,40 @@ void DesktopE2eTest::startsThroughStartupWindowToMainWindow() {
                                                    .arg(program.Process().exitStatus())
                                                    .arg(program.Process().exitCode())
                                                    .arg(program.Err())));
+}
+
+// tavirel --history: 签到历史 on its own, no start-up or main window, and it
+// ends on SIGTERM like the program does.
+void DesktopE2eTest::historyOptionShowsTheWindowAlone() {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+    QSKIP("xdotool is not installed (scripts/bootstrap.sh installs it)");
+  }
+  QTemporaryDir data, runtime;
+  QVERIFY(data.isValid() && runtime.isValid());
+  QVERIFY(testing::WriteSampleHistory(checkin::HistoryPath(PathOf(data)),
+                                      std::chrono::system_clock::now(), 30));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("TAVIREL_SCREENSHOT_DIR"));
+  environment.remove(QStringLiteral("TAVIREL_EXIT_AFTER_PAINT"));
+  environment.insert(QStringLiteral("TAVIREL_PAINT_PROBE"), QStringLiteral("1"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
+  TavirelProcess program(PathOf(data), environment, {QStringLiteral("--history")});
+  QVERIFY2(program.Process().waitForStarted(kStartTimeoutMs), TAVIREL_GUI_PATH);
+  const QString caption = QStringLiteral("签到历史");
+  QVERIFY2(WaitFor([&] { return program.Painted(caption) || !program.Running(); }, kStartTimeoutMs),
+           "签到历史 never painted");
+  QVERIFY2(program.Running(), qPrintable(program.Err()));
+  QList<WId> windows;
+  QVERIFY(WaitFor([&] { return (windows = VisibleWindows(program.Process().processId())).size() == 1; },
+                  kStartTimeoutMs));
+  QCOMPARE(WindowName(windows.front()), caption);
+
+  program.Process().terminate();
+  QVERIFY2(program.Process().waitForFinished(kStartTimeoutMs), "tavirel did not end on SIGTERM");
+  QCOMPARE(program.Process().exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.Process().exitCode(), 0);
 }
 
 void DesktopE2eTest::checkinButtonRunFillsLogAndCells() {

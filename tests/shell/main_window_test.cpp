@@ -3,6 +3,7 @@
 // windows, the update check, the status bar and the close question.
 
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -21,6 +22,7 @@
 #include "shell/advanced_window.h"
 #include "shell/appreciation_window.h"
 #include "shell/help_window.h"
+#include "shell/history_window.h"
 #include "widgets/shadow_box.h"
 
 using namespace tavirel;
@@ -83,6 +85,43 @@ class MainWindowTest : public QObject {
       QCOMPARE(cells[i]->toolTip(), QString::fromUtf8(tips[i]));
       QCOMPARE(cells[i]->width(), widths[i]);
     }
+  }
+
+  // 签到历史 from the log box's menu and from the tray icon's: one window,
+  // and the main window's controls where they were.
+  void historyFromMenus() {
+    MainWindowHarness h;
+    QPlainTextEdit& log = h.window->LogBox();
+    const QRect place = log.geometry();
+    // Through the window, as the system delivers it, so a context menu event follows.
+    QTest::mouseClick(h.window->windowHandle(), Qt::RightButton, {},
+                      log.viewport()->mapTo(h.window.get(), QPoint(30, 30)));
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+    QVERIFY(menu->actions().size() >= 4);  // copy and select all stay, then a separator
+    auto* history = menu->findChild<QAction*>(QStringLiteral("菜单项_签到历史"));
+    QVERIFY(history);
+    QCOMPARE(history->text(), QStringLiteral("签到历史"));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(history).center());
+    HistoryWindow* window = nullptr;
+    QTRY_VERIFY((window = h.window->findChild<HistoryWindow*>()) != nullptr && window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("签到历史"));
+    QVERIFY(!window->isModal());
+    // It reads the data directory's history, empty here.
+    auto* count = window->findChild<QLabel*>(QStringLiteral("标签_记录数"));
+    QVERIFY(count);
+    QTRY_COMPARE(count->text(), QStringLiteral("共0次签到"));
+    QCOMPARE(log.geometry(), place);
+
+    QMenu& tray = h.window->TrayMenu();
+    const QStringList captions = {tray.actions().at(0)->text(), tray.actions().at(1)->text()};
+    QCOMPARE(captions, QStringList({QStringLiteral("显示主窗口"), QStringLiteral("签到历史")}));
+    tray.popup(QPoint(40, 40));
+    QTRY_VERIFY(tray.isVisible());
+    QTest::mouseClick(&tray, Qt::LeftButton, {}, tray.actionGeometry(tray.actions().at(1)).center());
+    QTRY_VERIFY(!tray.isVisible());
+    QCOMPARE(h.window->findChildren<HistoryWindow*>().size(), 1);
+    QVERIFY(window->isVisible());
   }
 
   void creation_data() {

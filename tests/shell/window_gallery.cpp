@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -34,6 +37,7 @@
 #include <string>
 
 #include "checkin/engine.h"
+#include "checkin/history.h"
 #include "checkin/recipe_catalogue.h"
 #include "checkin/release_check.h"
 #include "foundation/pacing.h"
@@ -48,6 +52,8 @@
 #include "shell/channel_editor.h"
 #include "shell/cookie_paste_window.h"
 #include "shell/help_window.h"
+#include "shell/history_window.h"
+#include "history_sample.h"
 #include "shell/main_window.h"
 #include "shell/other_services_window.h"
 #include "shell/push_channels_window.h"
@@ -535,6 +541,50 @@ void HelpWindows(Gallery& gallery) {
       [&] { ClickButton(without_browser, QStringLiteral("按钮_帮助")); }, true);
 }
 
+// 签到历史 over a year of daily runs: the calendar and figures, the reward
+// chart, and the runs of one service with a failed day selected; then with
+// no history yet.
+void HistoryWindows(Gallery& gallery) {
+  DataDir dir;
+  const fs::path db = checkin::HistoryPath(dir.Path());
+  if (!testing::WriteSampleHistory(db, foundation::SystemClock().Now(), 365)) {
+    gallery.Fail(QStringLiteral("19-history"), "the history cannot be written");
+    return;
+  }
+  HistoryWindow window(db);
+  int shown = 0;
+  QObject::connect(&window, &HistoryWindow::overviewShown, [&] { ++shown; });
+  QObject::connect(&window, &HistoryWindow::runsShown, [&] { ++shown; });
+  window.show();
+  CentreOnScreen(window);
+  if (!WaitFor([&] { return shown >= 2; }, kShowSeconds)) {
+    gallery.Fail(QStringLiteral("19-history"), "did not load");
+    return;
+  }
+  gallery.Save(QStringLiteral("19-history-calendar"), window);
+
+  auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("选择夹_历史"));
+  tabs->setCurrentIndex(1);
+  gallery.Save(QStringLiteral("19b-history-rewards"), window);
+
+  tabs->setCurrentIndex(2);
+  auto* service = window.findChild<QComboBox*>(QStringLiteral("组合框_服务"));
+  service->setCurrentIndex(service->findText(QStringLiteral("吾爱论坛")));
+  const int before = shown;
+  emit service->activated(service->currentIndex());
+  WaitFor([&] { return shown > before; }, kShowSeconds);
+  if (auto* runs = window.findChild<QTableWidget*>(QStringLiteral("列表_记录"))) {
+    runs->selectRow(testing::kSampleFailedDay);
+  }
+  gallery.Save(QStringLiteral("19c-history-runs"), window);
+
+  DataDir empty;
+  HistoryWindow nothing(checkin::HistoryPath(empty.Path()));
+  nothing.show();
+  CentreOnScreen(nothing);
+  gallery.Save(QStringLiteral("19d-history-empty"), nothing);
+}
+
 int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: window_gallery DIR\n", stderr);
@@ -567,6 +617,7 @@ int Run(int argc, char** argv) {
   ReminderWindows(gallery);
   PushChannelWindows(gallery);
   HelpWindows(gallery);
+  HistoryWindows(gallery);
   foundation::WaitForAllWorkers(std::chrono::seconds(10));
   return gallery.Failures() == 0 ? 0 : 1;
 }
