@@ -191,7 +191,7 @@ int Run(std::ostream& out, std::ostream& err, foundation::Clock& clock) {
         << " (add them with: tavirel-cli cookie set SERVICE)\n";
   }
   Session session(out, err, clock);
-  session.engine().StartRun();
+  session.engine().StartRun(checkin::RunTrigger::kCli);
   return kExitOk;
 }
 
@@ -277,7 +277,7 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
                          {.start_run =
                               [&] {
                                 checkin::LogScheduledRunBanner();
-                                session.engine().StartRun();
+                                session.engine().StartRun(checkin::RunTrigger::kDaemon);
                               },
                           .start_watch =
                               [&] {

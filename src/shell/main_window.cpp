@@ -179,7 +179,7 @@ void MainWindow::RunCreation() {
     foundation::RunLog(checkin::ArmedDailyLine(stored));
     if (!due) foundation::RunLog(checkin::kNeverDueLine);
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
-    context_.engine->StartRun();
+    context_.engine->StartRun(checkin::RunTrigger::kAutostart);
   } else {
     context_.engine->StartWatch();
   }
@@ -255,7 +255,7 @@ void MainWindow::ScheduleTick() {
   // the day's run back, without a banner: the first tick after it ends starts it.
   if (context_.engine->RunActive()) return;
   checkin::LogScheduledRunBanner();
-  if (!context_.engine->StartRun()) return;
+  if (!context_.engine->StartRun(checkin::RunTrigger::kSchedule)) return;
   schedule_->MarkRun(now);
   next_due_ = schedule_->NextDue(now);
 }
@@ -299,7 +299,7 @@ void MainWindow::CheckinClicked() {
     foundation::WriteSetting(setting::kFirstUseCheckin, setting::kFlagSet);
   }
   // A refused start (a run still going) has logged its own line; no banner then.
-  if (!context_.engine->StartRun()) return;
+  if (!context_.engine->StartRun(checkin::RunTrigger::kButton)) return;
   foundation::RunLog(kHyphens);
   foundation::RunLog("------------开始签到------------");
   foundation::RunLog(kHyphens);
