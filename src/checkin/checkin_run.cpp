@@ -176,6 +176,15 @@ bool IsCheckedAccount(ServiceId service) {
 
 }  // namespace
 
+std::string_view AccountCheckLine(ServiceId service, OutcomeClass cls) {
+  for (const AccountCheck& check : kAccountChecks) {
+    if (check.service != service) continue;
+    if (cls == OutcomeClass::kNotLoggedIn) return check.no_cookie;
+    if (cls == OutcomeClass::kCookieExpired) return check.expired;
+  }
+  return {};
+}
+
 void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, ServiceId service) {
   const ForumRecipe* forum = FindForum(service);
   if (!forum) return;

@@ -70,7 +70,7 @@ struct WatchRecord {
 struct HistoryFilter {
   std::optional<HistoryTime> since;  // runs started at or after
   std::optional<HistoryTime> before;
-  std::string service;                 // empty: all
+  std::string service;                 // empty: all; else only runs (and tasks) of this service
   std::optional<OutcomeClass> outcome;  // runs with at least one task of this outcome
   std::size_t limit = 0;                // 0: no limit; newest first
 };
@@ -154,8 +154,15 @@ class HistoryStore {
 // "history.db" in `data_dir`.
 std::filesystem::path HistoryPath(const std::filesystem::path& data_dir);
 
-// The task records of a run's summary lines (built-ins in their order, then recipes).
-std::vector<TaskRecord> TasksOf(const SummaryLines& lines);
+// The local calendar day of `when`, as days since 1970-01-01 (DayCell::day).
+int LocalDay(HistoryTime when);
+
+struct RecipeCatalogue;
+
+// The task records of a run's summary lines (built-ins in their order, then
+// recipes, named from `recipes` when given). A login check that kept its
+// service from running is that service's one task.
+std::vector<TaskRecord> TasksOf(const SummaryLines& lines, const RecipeCatalogue* recipes = nullptr);
 // The reward figure a summary text names ("连续签到15天", "获得5京豆", …), if any.
 std::optional<int64_t> RewardOf(std::string_view summary_text);
 
