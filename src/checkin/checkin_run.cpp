@@ -209,7 +209,7 @@ void RecordRun(const RunEnvironment& environment, const RunContext& run,
                                    .ended = run.Now(),
                                    .trigger = environment.trigger,
                                    .completed = completed,
-                                   .tasks = TasksOf(run.summary),
+                                   .tasks = TasksOf(run.summary, environment.recipes.get()),
                                    .log_lines = capture->Take()});
 }
 
