@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev
-  qt6-webengine-dev libsqlite3-dev libqscintilla2-qt6-dev fonts-noto-cjk xvfb xauth xdotool xcompmgr
+  qt6-webengine-dev libsqlite3-dev zlib1g-dev libqscintilla2-qt6-dev fonts-noto-cjk xvfb xauth xdotool xcompmgr
   unicode-data bzip2
 )
 

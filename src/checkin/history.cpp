@@ -86,6 +86,7 @@ bool IsCorrupt(const SqlError& error) {
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }
@@ -205,8 +206,9 @@ std::string Compress(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> Decompress(const std::string& data, int64_t size) {
+  // A row is only written for a run with lines: size 0 is one empty line.
+  if (size <= 0) return {""};
   std::vector<std::string> lines;
-  if (size <= 0) return lines;
   std::string joined(static_cast<std::size_t>(size), '\0');
   uLongf length = static_cast<uLongf>(size);
   if (uncompress(reinterpret_cast<Bytef*>(joined.data()), &length,
@@ -253,8 +255,12 @@ struct NewerSchema {
   int64_t version;
 };
 
+// A current history is not written to here, so that one on a read-only disk
+// can still be read.
 void Migrate(sqlite3* db) {
+  if (QueryInt(db, "PRAGMA user_version") == kSchemaVersion) return;
   Transaction transaction(db);
+  // Another process may have done it while this one waited for the lock.
   const int64_t version = QueryInt(db, "PRAGMA user_version");
   if (version == kSchemaVersion) return;
   if (version > kSchemaVersion) throw NewerSchema{version};
@@ -352,80 +358,9 @@ struct DaysOf {
 
 constexpr std::string_view kServiceMatch = "(k.service = :service COLLATE NOCASE OR k.name = :service)";
 
-}  // namespace
-
-class HistoryStore::Impl {
- public:
-  Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
-  ~Impl() { sqlite3_close_v2(db); }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-
-  // The services' days in [from, to] (all when unset).
-  std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
-                                                   std::optional<int64_t> to,
-                                                   bool only_results) const {
-    std::string sql =
-        "SELECT r.id, r.started, k.service, k.name, t.outcome, t.text FROM runs r "
-        "JOIN tasks t ON t.run = r.id JOIN kinds k ON k.id = t.kind WHERE 1";
-    if (from) sql += " AND r.started >= :from";
-    if (to) sql += " AND r.started <= :to";
-    sql += " ORDER BY r.started, r.id, t.seq";
-    Statement rows(db, sql);
-    rows.BindName(":from", from).BindName(":to", to);
-    std::map<std::string, DaysOf, ServiceOrder> services;
-    int64_t run = -1;
-    int day = 0;
-    while (rows.Step()) {
-      if (rows.Int(0) != run) {
-        run = rows.Int(0);
-        day = LocalDay(FromMs(rows.Int(1)));
-      }
-      const OutcomeClass cls = OutcomeOf(rows.Text(4));
-      if (cls == OutcomeClass::kNone) continue;
-      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
-      DaysOf& service = services[rows.Text(2)];
-      service.name = rows.Text(3);
-      if (service.days.empty() || service.days.back().day != day) {
-        service.days.push_back({day, cls});
-      } else {
-        service.days.back().outcome = Worse(service.days.back().outcome, cls);
-      }
-      if (IsFailure(cls)) {
-        service.last_failure_ms = rows.Int(1);
-        service.last_failure_text = rows.Int(5);
-      }
-    }
-    return services;
-  }
-
-  int64_t KindId(const TaskRecord& task) {
-    Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
-    find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)");
-    insert.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  int64_t TextId(std::string_view text) {
-    Statement find(db, "SELECT id FROM texts WHERE text = ?");
-    find.Bind(1, text);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO texts(text) VALUES(?)");
-    insert.Bind(1, text).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  sqlite3* db;
-  fs::path path;
-  mutable std::mutex mutex;
-};
-
-namespace {
 
 void LogWriteFailure(const SqlError& error) {
-  foundation::RunLog("签到历史未能写入:" + Reason(error) + ",签到不受影响");
+  foundation::RunLog("签到历史未能写入:" + Reason(error));
 }
 
 void LogReadFailure(const SqlError& error) {
@@ -440,7 +375,7 @@ bool CreatePrivate(const fs::path& path, std::string& reason) {
     return true;
   }
   if (errno == EEXIST) return true;
-  reason = std::strerror(errno);
+  reason = "无法创建文件(" + std::string(std::strerror(errno)) + ")";
   return false;
 }
 
@@ -475,7 +410,109 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   }
 }
 
+void LogMovedAside(const fs::path& aside) {
+  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() + " 并新建签到历史");
+}
+
 }  // namespace
+
+class HistoryStore::Impl {
+ public:
+  Impl(sqlite3* handle, fs::path file) : db(handle), path(std::move(file)) {}
+  ~Impl() { sqlite3_close_v2(db); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The services' days in [from, to] (all when unset).
+  std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
+                                                   std::optional<int64_t> to,
+                                                   bool only_results) const {
+    std::string sql =
+        "SELECT r.id, r.started, k.service, k.name, t.outcome, t.text FROM runs r "
+        "JOIN tasks t ON t.run = r.id JOIN kinds k ON k.id = t.kind WHERE 1";
+    if (from) sql += " AND r.started >= :from";
+    if (to) sql += " AND r.started <= :to";
+    sql += " ORDER BY r.started, r.id, t.seq";
+    Statement rows(db, sql);
+    rows.BindName(":from", from).BindName(":to", to);
+    std::map<std::string, DaysOf, ServiceOrder> services;
+    int64_t run = -1;
+    int day = 0;
+    while (rows.Step()) {
+      if (rows.Int(0) != run) {
+        run = rows.Int(0);
+        day = LocalDay(FromMs(rows.Int(1)));
+      }
+      const OutcomeClass cls = OutcomeOf(rows.Text(4));
+      if (cls == OutcomeClass::kNone) continue;
+      DaysOf& service = services[rows.Text(2)];
+      service.name = rows.Text(3);
+      // A service never set up is listed, but has no days to count.
+      if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
+      if (service.days.empty() || service.days.back().day != day) {
+        service.days.push_back({day, cls});
+      } else {
+        service.days.back().outcome = Worse(service.days.back().outcome, cls);
+      }
+      if (IsFailure(cls)) {
+        service.last_failure_ms = rows.Int(1);
+        service.last_failure_text = rows.Int(5);
+      }
+    }
+    return services;
+  }
+
+  // One transaction's worth of writing. A file found corrupt on the way is
+  // moved aside like one found at Open, and the write made once more.
+  template <typename Body>
+  bool Write(Body&& body) {
+    for (bool retried = false;; retried = true) {
+      try {
+        if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
+        Transaction transaction(db);
+        body(db);
+        transaction.Commit();
+        return true;
+      } catch (const SqlError& error) {
+        if (!retried && IsCorrupt(error) && Recover()) continue;
+        LogWriteFailure(error);
+        return false;
+      }
+    }
+  }
+
+  bool Recover() {
+    sqlite3_close_v2(db);
+    db = nullptr;
+    const std::optional<fs::path> aside = MoveAside(path);
+    if (!aside) return false;
+    LogMovedAside(*aside);
+    std::string reason;
+    return TryOpen(path, db, reason) == OpenResult::kOpen;
+  }
+
+  int64_t KindId(const TaskRecord& task) {
+    Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
+    find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
+    if (find.Step()) return find.Int(0);
+    Statement insert(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)");
+    insert.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name).Run();
+    return sqlite3_last_insert_rowid(db);
+  }
+
+  int64_t TextId(std::string_view text) {
+    Statement find(db, "SELECT id FROM texts WHERE text = ?");
+    find.Bind(1, text);
+    if (find.Step()) return find.Int(0);
+    Statement insert(db, "INSERT INTO texts(text) VALUES(?)");
+    insert.Bind(1, text).Run();
+    return sqlite3_last_insert_rowid(db);
+  }
+
+  sqlite3* db;
+  fs::path path;
+  mutable std::mutex mutex;
+};
 
 HistoryStore::HistoryStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HistoryStore::~HistoryStore() = default;
@@ -490,8 +527,7 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
       foundation::RunLog("签到历史无法打开:" + path.string() + " " + reason + ",也无法改名移开");
       return nullptr;
     }
-    foundation::RunLog("签到历史文件已损坏,已改名为 " + aside->filename().string() +
-                       " 并新建签到历史");
+    LogMovedAside(*aside);
     result = TryOpen(path, db, reason);
   }
   if (result != OpenResult::kOpen) {
@@ -503,9 +539,8 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(const fs::path& path) {
 
 bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t run_id = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     Statement insert_run(db,
                          "INSERT INTO runs(started, ended, trigger, completed) VALUES(?, ?, ?, ?)");
     insert_run.Bind(1, Ms(run.started))
@@ -513,7 +548,7 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
         .Bind(3, TriggerCode(run.trigger))
         .Bind(4, int64_t{run.completed})
         .Run();
-    const int64_t run_id = sqlite3_last_insert_rowid(db);
+    run_id = sqlite3_last_insert_rowid(db);
     Statement insert_task(db,
                           "INSERT INTO tasks(run, seq, kind, outcome, text, reward) "
                           "VALUES(?, ?, ?, ?, ?, ?)");
@@ -529,20 +564,14 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
           .Run();
     }
     InsertLog(db, run_id, run.log_lines);
-    transaction.Commit();
-    if (id) *id = run_id;
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
+  if (written && id) *id = run_id;
+  return written;
 }
 
 bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& pushes) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement exists(db, "SELECT 1 FROM runs WHERE id = ?");
     if (!exists.Bind(1, run_id).Step()) {
       throw SqlError{SQLITE_NOTFOUND, "没有编号为" + std::to_string(run_id) + "的签到记录"};
@@ -562,30 +591,21 @@ bool HistoryStore::RecordPushes(int64_t run_id, const std::vector<PushRecord>& p
           .Bind(5, push.reason)
           .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 bool HistoryStore::RecordWatch(const std::vector<WatchRecord>& findings) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  return impl_->Write([&](sqlite3* db) {
     Statement insert(db, "INSERT INTO watches(time, service, valid) VALUES(?, ?, ?)");
     for (const WatchRecord& finding : findings) {
       insert.Reset();
-      insert.Bind(1, Ms(finding.when)).Bind(2, finding.service).Bind(3, int64_t{finding.valid}).Run();
+      insert.Bind(1, Ms(finding.when))
+          .Bind(2, finding.service)
+          .Bind(3, int64_t{finding.valid})
+          .Run();
     }
-    transaction.Commit();
-    return true;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return false;
-  }
+  });
 }
 
 std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
@@ -757,9 +777,8 @@ std::vector<WatchRecord> HistoryStore::Watches(const HistoryFilter& filter) cons
 
 std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
   std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  try {
-    Transaction transaction(db);
+  int64_t removed = 0;
+  const bool written = impl_->Write([&](sqlite3* db) {
     const int64_t cutoff = Ms(before);
     for (std::string_view table : {"tasks", "pushes", "logs"}) {
       Statement remove(db, "DELETE FROM " + std::string(table) +
@@ -768,19 +787,16 @@ std::optional<int64_t> HistoryStore::Prune(HistoryTime before) {
     }
     Statement runs(db, "DELETE FROM runs WHERE started < ?");
     runs.Bind(1, cutoff).Run();
-    const int64_t removed = sqlite3_changes64(db);
+    removed = sqlite3_changes64(db);
     Statement watches(db, "DELETE FROM watches WHERE time < ?");
     watches.Bind(1, cutoff).Run();
     Exec(db, "DELETE FROM texts WHERE id NOT IN (SELECT text FROM tasks)");
     Exec(db, "DELETE FROM kinds WHERE id NOT IN (SELECT kind FROM tasks)");
-    transaction.Commit();
-    // Gives the freed pages back to the disk; the rows are gone either way.
-    sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    return removed;
-  } catch (const SqlError& error) {
-    LogWriteFailure(error);
-    return std::nullopt;
-  }
+  });
+  if (!written) return std::nullopt;
+  // Gives the freed pages back to the disk; the rows are gone either way.
+  sqlite3_exec(impl_->db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  return removed;
 }
 
 }  // namespace tavirel::checkin
