@@ -202,7 +202,7 @@ namespace {
 // The run's record, written before any run-end step (a push, a prompt) so
 // that nothing after the run holds it back.
 void RecordRun(const RunEnvironment& environment, const RunContext& run,
-               foundation::Clock::TimePoint started, foundation::LogCapture* capture,
+               foundation::Clock::TimePoint started, foundation::ThreadLogCapture* capture,
                bool completed) {
   if (!environment.recorder) return;
   environment.recorder->RecordRun({.started = started,
@@ -218,7 +218,7 @@ void RecordRun(const RunEnvironment& environment, const RunContext& run,
 bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
   RunContext run(environment, std::move(stop));
   const foundation::Clock::TimePoint started = run.Now();
-  foundation::LogCapture capture;
+  foundation::ThreadLogCapture capture;
   const RecipeCatalogue* recipes = environment.recipes.get();
   const std::vector<const Recipe*> new_services = NewServices(recipes);
   try {

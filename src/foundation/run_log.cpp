@@ -29,7 +29,7 @@ SinkState& Sink() {
   return state;
 }
 
-thread_local LogCapture* t_capture = nullptr;
+thread_local ThreadLogCapture* t_capture = nullptr;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void RunLog(std::string_view text) {
   // One event is one line in every sink, whatever a reply put into the text.
   std::string line = OneLine(LogPrefix::Current());
   line.append(OneLine(text));
-  for (LogCapture* capture = t_capture; capture; capture = capture->outer_) {
+  for (ThreadLogCapture* capture = t_capture; capture; capture = capture->outer_) {
     capture->lines_.push_back(line);
   }
   auto& state = Sink();
@@ -70,15 +70,15 @@ void RunLog(std::string_view text) {
   if (state.sink) state.sink(line);
 }
 
-LogCapture::LogCapture() : outer_(t_capture) {
+ThreadLogCapture::ThreadLogCapture() : outer_(t_capture) {
   t_capture = this;
 }
 
-LogCapture::~LogCapture() {
+ThreadLogCapture::~ThreadLogCapture() {
   t_capture = outer_;
 }
 
-std::vector<std::string> LogCapture::Take() {
+std::vector<std::string> ThreadLogCapture::Take() {
   return std::exchange(lines_, {});
 }
 

@@ -36,19 +36,19 @@ void RunLog(std::string_view text);
 // Keeps every line the constructing thread logs while it lives (a run's own
 // lines for its record), beside whatever the sink does with them. Lives and
 // dies on one thread; captures nest.
-class LogCapture {
+class ThreadLogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ThreadLogCapture();
+  ~ThreadLogCapture();
+  ThreadLogCapture(const ThreadLogCapture&) = delete;
+  ThreadLogCapture& operator=(const ThreadLogCapture&) = delete;
 
   // The lines so far, prefix included; the capture goes on empty.
   std::vector<std::string> Take();
 
  private:
   friend void RunLog(std::string_view text);
-  LogCapture* outer_;
+  ThreadLogCapture* outer_;
   std::vector<std::string> lines_;
 };
 
