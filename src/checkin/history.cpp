@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/run_log.h"
@@ -59,17 +60,30 @@ struct SqlError {
 std::string Reason(const SqlError& error) {
   std::string_view what;
   switch (error.code & 0xff) {
-    case SQLITE_FULL: what = "磁盘空间不足"; break;
-    case SQLITE_READONLY: what = "文件或目录只读"; break;
+    case SQLITE_FULL:
+      what = "磁盘空间不足";
+      break;
+    case SQLITE_READONLY:
+      what = "文件或目录只读";
+      break;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: what = "数据库正被其他程序占用"; break;
+    case SQLITE_LOCKED:
+      what = "数据库正被其他程序占用";
+      break;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: what = "文件已损坏"; break;
+    case SQLITE_NOTADB:
+      what = "文件已损坏";
+      break;
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-    case SQLITE_AUTH: what = "无法打开文件"; break;
-    case SQLITE_IOERR: what = "读写出错"; break;
-    default: break;
+    case SQLITE_AUTH:
+      what = "无法打开文件";
+      break;
+    case SQLITE_IOERR:
+      what = "读写出错";
+      break;
+    default:
+      break;
   }
   if (what.empty()) return error.message;
   return std::string(what) + "(" + error.message + ")";
@@ -87,7 +101,8 @@ class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
     if (!db) throw SqlError{SQLITE_CANTOPEN, "no database"};
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -143,6 +158,13 @@ class Statement {
     return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                 : std::string();
   }
+  // Valid until the next step.
+  std::string_view View(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string_view(text,
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
+  }
   std::string Blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
@@ -186,7 +208,9 @@ class Transaction {
 int64_t Ms(HistoryTime when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
-HistoryTime FromMs(int64_t ms) { return HistoryTime(std::chrono::milliseconds(ms)); }
+HistoryTime FromMs(int64_t ms) {
+  return HistoryTime(std::chrono::milliseconds(ms));
+}
 
 std::string Compress(const std::vector<std::string>& lines) {
   std::string joined;
@@ -194,14 +218,24 @@ std::string Compress(const std::vector<std::string>& lines) {
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
-  uLongf size = compressBound(static_cast<uLong>(joined.size()));
-  std::string data(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(data.data()), &size,
-                reinterpret_cast<const Bytef*>(joined.data()), static_cast<uLong>(joined.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
-    throw SqlError{SQLITE_NOMEM, "compress"};
+  // A run's lines are a few KiB: a small window packs them as well as the
+  // default one, whose quarter MiB of state every run would allocate and clear.
+  constexpr int kWindowBits = 13;
+  constexpr int kMemLevel = 5;
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kWindowBits, kMemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw SqlError{SQLITE_NOMEM, "deflateInit2"};
   }
-  data.resize(size);
+  std::string data(deflateBound(&stream, static_cast<uLong>(joined.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(joined.data());
+  stream.avail_in = static_cast<uInt>(joined.size());
+  stream.next_out = reinterpret_cast<Bytef*>(data.data());
+  stream.avail_out = static_cast<uInt>(data.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  data.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw SqlError{SQLITE_NOMEM, "deflate"};
   return data;
 }
 
@@ -284,7 +318,8 @@ std::string LocalStamp(HistoryTime when) {
 
 // "<path>.corrupt-<time>", with a number after it should that name be taken.
 fs::path AsideName(const fs::path& path) {
-  const std::string base = path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
+  const std::string base =
+      path.string() + ".corrupt-" + LocalStamp(std::chrono::system_clock::now());
   fs::path aside = base;
   std::error_code error;
   for (int n = 2; fs::exists(aside, error) || fs::exists(aside.string() + "-wal", error); ++n) {
@@ -306,20 +341,13 @@ std::optional<fs::path> MoveAside(const fs::path& path) {
   return aside;
 }
 
-int Severity(OutcomeClass cls) {
-  switch (cls) {
-    case OutcomeClass::kFailed: return 6;
-    case OutcomeClass::kCookieExpired: return 5;
-    case OutcomeClass::kNetworkError: return 4;
-    case OutcomeClass::kNotLoggedIn: return 3;
-    case OutcomeClass::kAlreadySigned: return 2;
-    case OutcomeClass::kSignedIn: return 1;
-    case OutcomeClass::kNone: break;
-  }
-  return 0;
-}
+// By OutcomeClass: failed > cookie_expired > network_error > not_logged_in >
+// already_signed > signed_in > none.
+constexpr int kSeverity[] = {0, 1, 2, 6, 5, 3, 4};
 
-OutcomeClass Worse(OutcomeClass a, OutcomeClass b) { return Severity(b) > Severity(a) ? b : a; }
+OutcomeClass Worse(OutcomeClass a, OutcomeClass b) {
+  return kSeverity[static_cast<int>(b)] > kSeverity[static_cast<int>(a)] ? b : a;
+}
 
 bool IsOk(OutcomeClass cls) {
   return cls == OutcomeClass::kSignedIn || cls == OutcomeClass::kAlreadySigned;
@@ -351,13 +379,14 @@ struct ServiceOrder {
 // A service's days, ascending, each with its worst outcome.
 struct DaysOf {
   std::string name;
+  const std::string* latest_name = nullptr;  // of the last row read; none: not in the range
   std::vector<DayCell> days;
   std::optional<int64_t> last_failure_ms;
   int64_t last_failure_text = 0;
 };
 
-constexpr std::string_view kServiceMatch = "(k.service = :service COLLATE NOCASE OR k.name = :service)";
-
+constexpr std::string_view kServiceMatch =
+    "(k.service = :service COLLATE NOCASE OR k.name = :service)";
 
 void LogWriteFailure(const SqlError& error) {
   foundation::RunLog("签到历史未能写入:" + Reason(error));
@@ -384,17 +413,24 @@ enum class OpenResult { kOpen, kCorrupt, kFailed };
 OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
   db = nullptr;
   if (!CreatePrivate(path, reason)) return OpenResult::kFailed;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   try {
     if (rc != SQLITE_OK) Fail(db, rc);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The log file is kept between opens (making it anew costs the first
+    // write syncs of the file and its directory) and emptied on close, so
+    // that no stale pages wait in it for another file.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Exec(db, "PRAGMA journal_size_limit = 0");
     sqlite3_extended_result_codes(db, 1);
     // Only a new file takes this; it lets Prune give the space back.
     if (QueryInt(db, "PRAGMA page_count") == 0) Exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     Exec(db, "PRAGMA journal_mode = WAL");
     Exec(db, "PRAGMA synchronous = NORMAL");
+    // Reading ten years for the stats: mapped pages spare a copy each.
+    Exec(db, "PRAGMA mmap_size = 67108864");
     Migrate(db);
     return OpenResult::kOpen;
   } catch (const SqlError& error) {
@@ -411,8 +447,44 @@ OpenResult TryOpen(const fs::path& path, sqlite3*& db, std::string& reason) {
 }
 
 void LogMovedAside(const fs::path& aside) {
-  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() + " 并新建签到历史");
+  foundation::RunLog("签到历史文件已损坏,已改名为 " + aside.filename().string() +
+                     " 并新建签到历史");
 }
+
+// Service names and summary texts repeat from day to day: each is stored once.
+class Interner {
+ public:
+  explicit Interner(sqlite3* db)
+      : db_(db),
+        find_kind_(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?"),
+        add_kind_(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)"),
+        find_text_(db, "SELECT id FROM texts WHERE text = ?"),
+        add_text_(db, "INSERT INTO texts(text) VALUES(?)") {}
+
+  int64_t Kind(const TaskRecord& task) {
+    return Id(find_kind_, add_kind_, [&](Statement& statement) {
+      statement.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
+    });
+  }
+  int64_t Text(std::string_view text) {
+    return Id(find_text_, add_text_, [&](Statement& statement) { statement.Bind(1, text); });
+  }
+
+ private:
+  template <typename BindKey>
+  int64_t Id(Statement& find, Statement& add, BindKey bind) {
+    find.Reset();
+    bind(find);
+    if (find.Step()) return find.Int(0);
+    add.Reset();
+    bind(add);
+    add.Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  sqlite3* db_;
+  Statement find_kind_, add_kind_, find_text_, add_text_;
+};
 
 }  // namespace
 
@@ -427,15 +499,27 @@ class HistoryStore::Impl {
   std::map<std::string, DaysOf, ServiceOrder> Days(std::optional<int64_t> from,
                                                    std::optional<int64_t> to,
                                                    bool only_results) const {
+    // Kinds are few: each row's kind is looked up here, not joined as text.
+    std::map<std::string, DaysOf, ServiceOrder> services;
+    struct Kind {
+      DaysOf* service;
+      std::string name;
+    };
+    std::unordered_map<int64_t, Kind> kinds;
+    Statement kind_rows(db, "SELECT id, service, name FROM kinds");
+    while (kind_rows.Step()) {
+      kinds[kind_rows.Int(0)] = {&services[kind_rows.Text(1)], kind_rows.Text(2)};
+    }
+
+    // Runs in time order from their index, each run's tasks from their key.
     std::string sql =
-        "SELECT r.id, r.started, k.service, k.name, t.outcome, t.text FROM runs r "
-        "JOIN tasks t ON t.run = r.id JOIN kinds k ON k.id = t.kind WHERE 1";
+        "SELECT r.id, r.started, t.kind, t.outcome, t.text FROM runs r "
+        "CROSS JOIN tasks t ON t.run = r.id WHERE 1";
     if (from) sql += " AND r.started >= :from";
     if (to) sql += " AND r.started <= :to";
     sql += " ORDER BY r.started, r.id, t.seq";
     Statement rows(db, sql);
     rows.BindName(":from", from).BindName(":to", to);
-    std::map<std::string, DaysOf, ServiceOrder> services;
     int64_t run = -1;
     int day = 0;
     while (rows.Step()) {
@@ -443,10 +527,11 @@ class HistoryStore::Impl {
         run = rows.Int(0);
         day = LocalDay(FromMs(rows.Int(1)));
       }
-      const OutcomeClass cls = OutcomeOf(rows.Text(4));
-      if (cls == OutcomeClass::kNone) continue;
-      DaysOf& service = services[rows.Text(2)];
-      service.name = rows.Text(3);
+      const OutcomeClass cls = OutcomeFromCode(rows.View(3)).value_or(OutcomeClass::kNone);
+      const auto kind = kinds.find(rows.Int(2));
+      if (cls == OutcomeClass::kNone || kind == kinds.end()) continue;
+      DaysOf& service = *kind->second.service;
+      service.latest_name = &kind->second.name;
       // A service never set up is listed, but has no days to count.
       if (only_results && cls == OutcomeClass::kNotLoggedIn) continue;
       if (service.days.empty() || service.days.back().day != day) {
@@ -456,9 +541,11 @@ class HistoryStore::Impl {
       }
       if (IsFailure(cls)) {
         service.last_failure_ms = rows.Int(1);
-        service.last_failure_text = rows.Int(5);
+        service.last_failure_text = rows.Int(4);
       }
     }
+    std::erase_if(services, [](const auto& entry) { return !entry.second.latest_name; });
+    for (auto& [code, service] : services) service.name = *service.latest_name;
     return services;
   }
 
@@ -489,24 +576,6 @@ class HistoryStore::Impl {
     LogMovedAside(*aside);
     std::string reason;
     return TryOpen(path, db, reason) == OpenResult::kOpen;
-  }
-
-  int64_t KindId(const TaskRecord& task) {
-    Statement find(db, "SELECT id FROM kinds WHERE service = ? AND task = ? AND name = ?");
-    find.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO kinds(service, task, name) VALUES(?, ?, ?)");
-    insert.Bind(1, task.service).Bind(2, task.task).Bind(3, task.name).Run();
-    return sqlite3_last_insert_rowid(db);
-  }
-
-  int64_t TextId(std::string_view text) {
-    Statement find(db, "SELECT id FROM texts WHERE text = ?");
-    find.Bind(1, text);
-    if (find.Step()) return find.Int(0);
-    Statement insert(db, "INSERT INTO texts(text) VALUES(?)");
-    insert.Bind(1, text).Run();
-    return sqlite3_last_insert_rowid(db);
   }
 
   sqlite3* db;
@@ -552,14 +621,15 @@ bool HistoryStore::RecordRun(const RunRecord& run, int64_t* id) {
     Statement insert_task(db,
                           "INSERT INTO tasks(run, seq, kind, outcome, text, reward) "
                           "VALUES(?, ?, ?, ?, ?, ?)");
+    Interner interner(db);
     int64_t seq = 0;
     for (const TaskRecord& task : run.tasks) {
       insert_task.Reset();
       insert_task.Bind(1, run_id)
           .Bind(2, seq++)
-          .Bind(3, impl_->KindId(task))
+          .Bind(3, interner.Kind(task))
           .Bind(4, OutcomeCode(task.outcome))
-          .Bind(5, impl_->TextId(task.text))
+          .Bind(5, interner.Text(task.text))
           .Bind(6, task.reward)
           .Run();
     }
@@ -637,7 +707,8 @@ std::vector<RunRow> HistoryStore::Runs(const HistoryFilter& filter) const {
     if (!filter.service.empty()) task_sql += " AND " + std::string(kServiceMatch);
     task_sql += " ORDER BY t.seq";
     Statement tasks(db, task_sql);
-    Statement pushes(db, "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
+    Statement pushes(db,
+                     "SELECT channel, delivered, reason FROM pushes WHERE run = ? ORDER BY seq");
     while (runs.Step()) {
       RunRow& row = rows.emplace_back();
       row.id = runs.Int(0);

@@ -70,7 +70,7 @@ struct WatchRecord {
 struct HistoryFilter {
   std::optional<HistoryTime> since;  // runs started at or after
   std::optional<HistoryTime> before;
-  std::string service;                 // empty: all; else only runs (and tasks) of this service
+  std::string service;                 // empty: all; else its runs, with its tasks only
   std::optional<OutcomeClass> outcome;  // runs with at least one task of this outcome
   std::size_t limit = 0;                // 0: no limit; newest first
 };
@@ -136,9 +136,13 @@ class HistoryStore {
 
   std::vector<RunRow> Runs(const HistoryFilter& filter) const;
   std::vector<std::string> LogOf(int64_t run_id) const;
+  // Built-in services in their order, then recipe services by id. A service
+  // seen only as not logged in is listed with no days counted.
   std::vector<ServiceStats> Stats(HistoryTime now) const;
+  // Of the runs started in [from, to].
   std::vector<ServiceDays> Calendar(HistoryTime from, HistoryTime to) const;
   std::vector<RewardSeries> Rewards(HistoryTime from, HistoryTime to) const;
+  // By the filter's times, service and limit; newest first.
   std::vector<WatchRecord> Watches(const HistoryFilter& filter) const;
   // Removes runs started before `before` (and their tasks, pushes, log lines,
   // and watch rows before it); the number of runs removed, or nothing on failure.
@@ -162,7 +166,8 @@ struct RecipeCatalogue;
 // The task records of a run's summary lines (built-ins in their order, then
 // recipes, named from `recipes` when given). A login check that kept its
 // service from running is that service's one task.
-std::vector<TaskRecord> TasksOf(const SummaryLines& lines, const RecipeCatalogue* recipes = nullptr);
+std::vector<TaskRecord> TasksOf(const SummaryLines& lines,
+                                const RecipeCatalogue* recipes = nullptr);
 // The reward figure a summary text names ("连续签到15天", "获得5京豆", …), if any.
 std::optional<int64_t> RewardOf(std::string_view summary_text);
 

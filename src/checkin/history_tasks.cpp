@@ -13,7 +13,7 @@ namespace tavirel::checkin {
 namespace {
 
 constexpr std::pair<RunTrigger, std::string_view> kTriggers[] = {
-    {RunTrigger::kButton, "button"}, {RunTrigger::kSchedule, "schedule"},
+    {RunTrigger::kButton, "button"},       {RunTrigger::kSchedule, "schedule"},
     {RunTrigger::kAutostart, "autostart"}, {RunTrigger::kCli, "cli"},
     {RunTrigger::kDaemon, "daemon"},
 };
@@ -86,7 +86,9 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-bool Counts(OutcomeClass cls) { return cls == OutcomeClass::kSignedIn || cls == OutcomeClass::kAlreadySigned; }
+bool Counts(OutcomeClass cls) {
+  return cls == OutcomeClass::kSignedIn || cls == OutcomeClass::kAlreadySigned;
+}
 
 TaskRecord Record(std::string service, std::string name, std::string task, OutcomeClass cls,
                   std::string_view text) {
@@ -128,9 +130,15 @@ std::optional<int64_t> NumberAfter(std::string_view text, std::string_view marke
 
 }  // namespace
 
-std::string_view TriggerCode(RunTrigger trigger) { return CodeIn(kTriggers, trigger); }
-std::optional<RunTrigger> TriggerFromCode(std::string_view code) { return ValueIn(kTriggers, code); }
-std::string_view OutcomeCode(OutcomeClass cls) { return CodeIn(kOutcomes, cls); }
+std::string_view TriggerCode(RunTrigger trigger) {
+  return CodeIn(kTriggers, trigger);
+}
+std::optional<RunTrigger> TriggerFromCode(std::string_view code) {
+  return ValueIn(kTriggers, code);
+}
+std::string_view OutcomeCode(OutcomeClass cls) {
+  return CodeIn(kOutcomes, cls);
+}
 std::optional<OutcomeClass> OutcomeFromCode(std::string_view code) {
   return ValueIn(kOutcomes, code);
 }
@@ -143,9 +151,10 @@ int LocalDay(HistoryTime when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&seconds, &local);
-  const std::chrono::year_month_day date{std::chrono::year(local.tm_year + 1900),
-                                         std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                                         std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+  const std::chrono::year_month_day date{
+      std::chrono::year(local.tm_year + 1900),
+      std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+      std::chrono::day(static_cast<unsigned>(local.tm_mday))};
   return static_cast<int>(std::chrono::sys_days(date).time_since_epoch().count());
 }
 
@@ -180,8 +189,8 @@ std::vector<TaskRecord> TasksOf(const SummaryLines& lines, const RecipeCatalogue
   for (const SummaryLines::ExtraLine& extra : lines.Extras()) {
     if (extra.cls == OutcomeClass::kNone) continue;
     const CatalogueEntry* entry = recipes ? recipes->Find(extra.id) : nullptr;
-    tasks.push_back(Record(extra.id, entry ? entry->recipe.name : extra.id, extra.id, extra.cls,
-                           extra.text));
+    tasks.push_back(
+        Record(extra.id, entry ? entry->recipe.name : extra.id, extra.id, extra.cls, extra.text));
   }
   return tasks;
 }

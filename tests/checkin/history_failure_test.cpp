@@ -122,6 +122,23 @@ TEST_F(HistoryFailureTest, AFullDiskGivesOneLineAndKeepsWhatWasThere) {
   EXPECT_EQ(store->Runs({}).size(), 2u);
 }
 
+TEST_F(HistoryFailureTest, ALockHeldTooLongGivesOneLineAndTheNextRunIsWritten) {
+  auto store = HistoryStore::Open(path_);
+  ASSERT_TRUE(store);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(store->RecordRun(SmallRun(1'700'000'000)));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("签到历史未能写入:数据库正被其他程序占用"), std::string::npos) << log[0];
+  EXPECT_TRUE(store->RecordRun(SmallRun(1'700'086'400)));
+  EXPECT_EQ(store->Runs({}).size(), 1u);
+}
+
 TEST_F(HistoryFailureTest, GarbageIsMovedAsideNeverOverwrittenAndANewHistoryStarts) {
   std::string garbage(8192, '\0');
   std::mt19937 random(17);
@@ -146,7 +163,8 @@ TEST_F(HistoryFailureTest, GarbageIsMovedAsideNeverOverwrittenAndANewHistoryStar
         << log[0];
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("history.db.corrupt-") && std::find(asides.begin(), asides.end(), name) == asides.end()) {
+      if (name.starts_with("history.db.corrupt-") && !name.ends_with("-wal") &&
+          std::find(asides.begin(), asides.end(), name) == asides.end()) {
         asides.push_back(name);
       }
     }
@@ -186,33 +204,26 @@ TEST_F(HistoryFailureTest, AFileThatBreaksWhileOpenIsMovedAsideAndTheRunStillWri
 }
 
 TEST_F(HistoryFailureTest, AnOlderSchemaIsMigratedWithItsLogLines) {
-  // Version 1 as it was: one row per log line.
+  {
+    auto store = HistoryStore::Open(path_);
+    ASSERT_TRUE(store);
+    RunRecord run =
+        MakeRun(At(1'600'000'000), {Task("Zhidemai", "Zhidemai", OutcomeClass::kSignedIn,
+                                         "什么值得买:签到完成,当前累计签到12天!", 12)});
+    run.trigger = RunTrigger::kDaemon;
+    ASSERT_TRUE(store->RecordRun(run));
+    run = MakeRun(At(1'600'086'400), {});
+    run.completed = false;
+    ASSERT_TRUE(store->RecordRun(run));
+    ASSERT_TRUE(store->RecordRun(MakeRun(At(1'600'172'800), {})));
+  }
+  // Back to version 1 as it was: one row per log line.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   const char* kVersion1 = R"(
-    CREATE TABLE runs(id INTEGER PRIMARY KEY, started INTEGER NOT NULL, ended INTEGER NOT NULL,
-                      trigger TEXT NOT NULL, completed INTEGER NOT NULL);
-    CREATE INDEX runs_started ON runs(started);
-    CREATE TABLE kinds(id INTEGER PRIMARY KEY, service TEXT NOT NULL, name TEXT NOT NULL,
-                       task TEXT NOT NULL, UNIQUE(service, task, name));
-    CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);
-    CREATE TABLE tasks(run INTEGER NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL,
-                       outcome TEXT NOT NULL, text INTEGER NOT NULL, reward INTEGER,
-                       PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    CREATE TABLE pushes(run INTEGER NOT NULL, seq INTEGER NOT NULL, channel TEXT NOT NULL,
-                        delivered INTEGER NOT NULL, reason TEXT NOT NULL,
-                        PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    CREATE TABLE watches(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, service TEXT NOT NULL,
-                         valid INTEGER NOT NULL);
-    CREATE INDEX watches_time ON watches(time);
+    DROP TABLE logs;
     CREATE TABLE log_lines(run INTEGER NOT NULL, seq INTEGER NOT NULL, line TEXT NOT NULL,
                            PRIMARY KEY(run, seq)) WITHOUT ROWID;
-    INSERT INTO runs VALUES(1, 1600000000000, 1600000020000, 'daemon', 1);
-    INSERT INTO runs VALUES(2, 1600086400000, 1600086420000, 'button', 0);
-    INSERT INTO runs VALUES(3, 1600172800000, 1600172820000, 'cli', 1);
-    INSERT INTO kinds VALUES(1, 'Zhidemai', '什么值得买', 'Zhidemai');
-    INSERT INTO texts VALUES(1, '什么值得买:签到完成,当前累计签到12天!');
-    INSERT INTO tasks VALUES(1, 0, 1, 'signed_in', 1, 12);
     INSERT INTO log_lines VALUES(1, 1, '第二行'), (1, 0, '第一行'), (2, 0, ''), (3, 0, 'a'),
                                 (3, 1, ''), (3, 2, 'c');
     PRAGMA user_version = 1;

@@ -15,7 +15,9 @@
 
 namespace tavirel::checkin::testing {
 
-inline HistoryTime At(int64_t seconds) { return HistoryTime(std::chrono::seconds(seconds)); }
+inline HistoryTime At(int64_t seconds) {
+  return HistoryTime(std::chrono::seconds(seconds));
+}
 
 // A local time, so that calendar days do not depend on the machine's zone.
 inline HistoryTime LocalTime(int year, int month, int day, int hour = 7, int minute = 0) {
@@ -35,9 +37,13 @@ inline TaskRecord Task(std::string service, std::string task, OutcomeClass outco
 }
 
 inline RunRecord MakeRun(HistoryTime started, std::vector<TaskRecord> tasks,
-                     std::vector<std::string> log_lines = {}) {
-  return {started, started + std::chrono::seconds(20), RunTrigger::kSchedule, true,
-          std::move(tasks), std::move(log_lines)};
+                         std::vector<std::string> log_lines = {}) {
+  return {started,
+          started + std::chrono::seconds(20),
+          RunTrigger::kSchedule,
+          true,
+          std::move(tasks),
+          std::move(log_lines)};
 }
 
 class HistoryTest : public ::testing::Test {

@@ -19,13 +19,16 @@ constexpr int kOffFrom = 3600;  // ten days with the machine off
 constexpr int kOffTo = 3609;
 constexpr int kTencentFrom = 3640;  // ran up to yesterday, not yet today
 
-HistoryTime Day(int day, int hour = 7) { return LocalTime(2016, 1, 1 + day, hour); }
+HistoryTime Day(int day, int hour = 7) {
+  return LocalTime(2016, 1, 1 + day, hour);
+}
 
 RunRecord RunOf(int day) {
   RunRecord run = MakeRun(Day(day), {}, {"第" + std::to_string(day) + "天", "签到完成"});
   auto& tasks = run.tasks;
   if (day >= kTencentFrom && day < kToday) {
-    tasks.push_back(Task("TencentVideo", "TencentVideo", OutcomeClass::kSignedIn, "腾讯视频:签到成功"));
+    tasks.push_back(
+        Task("TencentVideo", "TencentVideo", OutcomeClass::kSignedIn, "腾讯视频:签到成功"));
   }
   tasks.push_back(Task("Jd", "jd.bean", OutcomeClass::kSignedIn, "京东京豆签到 √"));
   tasks.push_back(day == kJdFailure
@@ -41,7 +44,8 @@ RunRecord RunOf(int day) {
 class HistoryQueryTest : public HistoryTest {
  protected:
   static void SetUpTestSuite() {
-    source_ = fs::temp_directory_path() / ("tavirel-history-ten-years-" + std::to_string(::getpid()));
+    source_ =
+        fs::temp_directory_path() / ("tavirel-history-ten-years-" + std::to_string(::getpid()));
     fs::create_directories(source_);
     auto store = HistoryStore::Open(HistoryPath(source_));
     ASSERT_TRUE(store);
@@ -49,8 +53,9 @@ class HistoryQueryTest : public HistoryTest {
       if (day >= kOffFrom && day <= kOffTo) continue;
       ASSERT_TRUE(store->RecordRun(RunOf(day)));
     }
-    ASSERT_TRUE(store->RecordWatch({{Day(kToday - 1), "Jd", true}, {Day(kToday - 1), "Wuai", false},
-                                   {Day(kToday), "Wuai", false}}));
+    ASSERT_TRUE(store->RecordWatch({{Day(kToday - 1), "Jd", true},
+                                    {Day(kToday - 1), "Wuai", false},
+                                    {Day(kToday), "Wuai", false}}));
   }
   static void TearDownTestSuite() { fs::remove_all(source_); }
 
@@ -61,11 +66,12 @@ class HistoryQueryTest : public HistoryTest {
     ASSERT_TRUE(store_);
   }
 
-  const ServiceStats* StatsOf(const std::vector<ServiceStats>& stats, std::string_view service) {
+  static std::optional<ServiceStats> StatsOf(const std::vector<ServiceStats>& stats,
+                                             std::string_view service) {
     for (const ServiceStats& entry : stats) {
-      if (entry.service == service) return &entry;
+      if (entry.service == service) return entry;
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   static inline fs::path source_;
@@ -96,7 +102,7 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.service);
-    const ServiceStats* entry = StatsOf(stats, row.service);
+    const std::optional<ServiceStats> entry = StatsOf(stats, row.service);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->name, row.service + "名");
     EXPECT_EQ(entry->runs_30, row.runs_30);
@@ -113,7 +119,7 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
   }
 
   // Tomorrow without a run: yesterday's streak still stands, the day before's does not.
-  const ServiceStats* jd = StatsOf(store_->Stats(Day(kToday + 1, 12)), "Jd");
+  std::optional<ServiceStats> jd = StatsOf(store_->Stats(Day(kToday + 1, 12)), "Jd");
   ASSERT_TRUE(jd);
   EXPECT_EQ(jd->current_streak, kToday - kOffTo);
   EXPECT_EQ(jd->runs_30, 29);
@@ -123,18 +129,20 @@ TEST_F(HistoryQueryTest, StatsCountDaysStreaksAndTheLastFailure) {
 }
 
 TEST_F(HistoryQueryTest, TheCalendarShowsEachDaysWorstOutcome) {
-  const std::vector<ServiceDays> calendar = store_->Calendar(Day(kJdFailure - 2, 0), Day(kJdFailure + 2, 23));
+  const std::vector<ServiceDays> calendar =
+      store_->Calendar(Day(kJdFailure - 2, 0), Day(kJdFailure + 2, 23));
   ASSERT_EQ(calendar.size(), 3u);  // Tencent Video had not started yet
   EXPECT_EQ(calendar[0].service, "Jd");
   EXPECT_EQ(calendar[0].name, "Jd名");
   std::vector<std::pair<int, OutcomeClass>> jd;
-  for (const DayCell& cell : calendar[0].days) jd.emplace_back(cell.day - LocalDay(Day(0)), cell.outcome);
-  EXPECT_EQ(jd, (std::vector<std::pair<int, OutcomeClass>>{
-                    {kJdFailure - 2, OutcomeClass::kSignedIn},
-                    {kJdFailure - 1, OutcomeClass::kSignedIn},
-                    {kJdFailure, OutcomeClass::kFailed},
-                    {kJdFailure + 1, OutcomeClass::kSignedIn},
-                    {kJdFailure + 2, OutcomeClass::kSignedIn}}));
+  for (const DayCell& cell : calendar[0].days)
+    jd.emplace_back(cell.day - LocalDay(Day(0)), cell.outcome);
+  EXPECT_EQ(jd,
+            (std::vector<std::pair<int, OutcomeClass>>{{kJdFailure - 2, OutcomeClass::kSignedIn},
+                                                       {kJdFailure - 1, OutcomeClass::kSignedIn},
+                                                       {kJdFailure, OutcomeClass::kFailed},
+                                                       {kJdFailure + 1, OutcomeClass::kSignedIn},
+                                                       {kJdFailure + 2, OutcomeClass::kSignedIn}}));
   EXPECT_EQ(calendar[2].service, "Kafan");
   EXPECT_EQ(calendar[2].days.size(), 5u);
   EXPECT_EQ(calendar[2].days[0].outcome, OutcomeClass::kNotLoggedIn);
@@ -172,10 +180,15 @@ TEST_F(HistoryQueryTest, RunsAreFilteredNewestFirst) {
        {.before = Day(kTencentFrom, 0), .limit = 3},
        {kTencentFrom - 1, kTencentFrom - 2, kTencentFrom - 3},
        4},
-      {"since and before", {.since = Day(kOffTo - 1, 0), .before = Day(kOffTo + 2, 0)}, {kOffTo + 1}, 4},
+      {"since and before",
+       {.since = Day(kOffTo - 1, 0), .before = Day(kOffTo + 2, 0)},
+       {kOffTo + 1},
+       4},
       {"outcome", {.outcome = OutcomeClass::kFailed}, {kJdFailure}, 4},
       {"service and outcome",
-       {.service = "Wuai", .outcome = OutcomeClass::kCookieExpired}, {kToday, kToday - 1}, 1},
+       {.service = "Wuai", .outcome = OutcomeClass::kCookieExpired},
+       {kToday, kToday - 1},
+       1},
       {"service in any case", {.service = "tencentvideo", .limit = 2}, {kToday - 1, kToday - 2}, 1},
       {"service by its name", {.service = "Wuai名", .limit = 1}, {kToday}, 1},
       {"unknown service", {.service = "Nobody"}, {}, 0},
@@ -213,7 +226,7 @@ TEST_F(HistoryQueryTest, PruneRemovesOldRunsWithEverythingOfThem) {
   EXPECT_EQ(store_->Runs({}).size(), 355u);
   EXPECT_TRUE(store_->LogOf(oldest).empty());
   EXPECT_TRUE(store_->Runs({.outcome = OutcomeClass::kFailed}).empty());
-  const ServiceStats* jd = StatsOf(store_->Stats(Day(kToday, 12)), "Jd");
+  std::optional<ServiceStats> jd = StatsOf(store_->Stats(Day(kToday, 12)), "Jd");
   ASSERT_TRUE(jd);
   EXPECT_EQ(jd->longest_streak, kOffFrom - (kToday - 364));
   EXPECT_FALSE(jd->last_failure);

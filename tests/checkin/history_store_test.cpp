@@ -15,12 +15,12 @@ using HistoryStoreTest = HistoryTest;
 TEST_F(HistoryStoreTest, ARunComesBackWithItsTasksPushesAndLogLines) {
   auto store = HistoryStore::Open(path_);
   ASSERT_TRUE(store);
-  RunRecord run = MakeRun(At(1'700'000'000),
-                      {Task("Jd", "jd.bean", OutcomeClass::kSignedIn, "京东京豆签到 √"),
-                       Task("Jd", "jd.shake", OutcomeClass::kSignedIn,
-                            "京享值抽奖:摇奖成功,获得5个京豆!", 5),
-                       Task("Wuai", "Wuai", OutcomeClass::kCookieExpired, "吾爱论坛:Cookies失效!")},
-                      {"2023-11-14 22:13:20 开始检测账号有效性...", "", "行\t末 "});
+  RunRecord run = MakeRun(
+      At(1'700'000'000),
+      {Task("Jd", "jd.bean", OutcomeClass::kSignedIn, "京东京豆签到 √"),
+       Task("Jd", "jd.shake", OutcomeClass::kSignedIn, "京享值抽奖:摇奖成功,获得5个京豆!", 5),
+       Task("Wuai", "Wuai", OutcomeClass::kCookieExpired, "吾爱论坛:Cookies失效!")},
+      {"2023-11-14 22:13:20 开始检测账号有效性...", "", "行\t末 "});
   run.trigger = RunTrigger::kCli;
   run.completed = false;
   int64_t id = 0;

@@ -11,7 +11,7 @@ TEST(RewardOfTest, TheFigureASummaryTextNames) {
   const std::pair<std::string_view, std::optional<int64_t>> rows[] = {
       {"腾讯视频:签到成功,获得5点成长值!\r\n\r\n", 5},
       {"腾讯视频:签到成功,获得点成长值!\r\n\r\n", std::nullopt},  // a reply without the figure
-      {"爱奇艺:PC版签到成功获得5,累计签到:7天!\r\n\r\n", 7},     // the streak over the prize
+      {"爱奇艺:PC版签到成功获得5,累计签到:7天!\r\n\r\n", 7},      // the streak over the prize
       {"爱奇艺:PC版成功获得5成长值,累计签到:12天!", 12},
       {"爱奇艺:天天热播签到成功,成长值+1!", std::nullopt},
       {"京享值抽奖:摇奖成功,获得9个京豆!\r\n\r\n", 9},
