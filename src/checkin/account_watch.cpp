@@ -1,6 +1,7 @@
 #include "checkin/account_watch.h"
 
 #include "checkin/checkins.h"
+#include "checkin/run_recorder.h"
 
 namespace tavirel::checkin {
 namespace {
@@ -47,6 +48,13 @@ bool AccountWatch(const RunEnvironment& environment, std::stop_token stop) {
         any_expired = true;
       }
       watch.Wait(account.wait_after);
+    }
+    if (environment.recorder) {
+      std::vector<WatchRecord> records;
+      for (const notify::AccountFinding& finding : findings) {
+        records.push_back({watch.Now(), finding.account, !finding.expired});
+      }
+      environment.recorder->RecordWatch(records);
     }
     const bool pushed = environment.expiry_push && environment.expiry_push(findings);
     if (pushed || (any_expired && !environment.expiry_push)) {

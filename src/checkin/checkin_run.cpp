@@ -5,6 +5,8 @@
 #include "checkin/checkins.h"
 #include "checkin/recipe_catalogue.h"
 #include "checkin/recipe_run.h"
+#include "checkin/run_recorder.h"
+#include "foundation/run_log.h"
 #include "foundation/text.h"
 
 namespace tavirel::checkin {
@@ -199,8 +201,28 @@ void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, Service
   RunRecipe(run, *recipe, forum->line);
 }
 
+namespace {
+
+// The run's record, written before any run-end step (a push, a prompt) so
+// that nothing after the run holds it back.
+void RecordRun(const RunEnvironment& environment, const RunContext& run,
+               foundation::Clock::TimePoint started, foundation::ThreadLogCapture* capture,
+               bool completed) {
+  if (!environment.recorder) return;
+  environment.recorder->RecordRun({.started = started,
+                                   .ended = run.Now(),
+                                   .trigger = environment.trigger,
+                                   .completed = completed,
+                                   .tasks = TasksOf(run.summary, environment.recipes.get()),
+                                   .log_lines = capture->Take()});
+}
+
+}  // namespace
+
 bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
   RunContext run(environment, std::move(stop));
+  const foundation::Clock::TimePoint started = run.Now();
+  foundation::ThreadLogCapture capture;
   const RecipeCatalogue* recipes = environment.recipes.get();
   const std::vector<const Recipe*> new_services = NewServices(recipes);
   try {
@@ -277,8 +299,10 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
     run.Log("------------签到完成------------");
     run.Log("----------------------------------");
   } catch (const RunStopped&) {
+    RecordRun(environment, run, started, &capture, false);
     return false;
   }
+  RecordRun(environment, run, started, &capture, true);
   if (environment.run_end) environment.run_end(run.summary, run.StopToken());
   return true;
 }

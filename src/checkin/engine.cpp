@@ -3,6 +3,7 @@
 #include "checkin/account_watch.h"
 #include "checkin/checkin_run.h"
 #include "checkin/recipe_catalogue.h"
+#include "checkin/run_recorder.h"
 #include "foundation/run_log.h"
 #include "notify/channel_store.h"
 #include "notify/serverchan.h"
@@ -11,9 +12,10 @@ namespace tavirel::checkin {
 
 Engine::Engine(EnvironmentFactory factory) : factory_(std::move(factory)) {}
 
-bool Engine::StartRun() {
-  const bool started = run_slot_.StartIfIdle([factory = factory_](std::stop_token stop) {
-    const RunEnvironment environment = factory();
+bool Engine::StartRun(RunTrigger trigger) {
+  const bool started = run_slot_.StartIfIdle([factory = factory_, trigger](std::stop_token stop) {
+    RunEnvironment environment = factory();
+    environment.trigger = trigger;
     CheckinRun(environment, stop);
     if (environment.worker_end) environment.worker_end();
   });
@@ -58,9 +60,15 @@ RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
   // Read for every run, so a recipe edited between runs counts from the next one.
   environment.recipes = std::make_shared<const RecipeCatalogue>(
       LoadRecipeCatalogue(ShippedRecipeDirectory(), UserRecipeDirectory(data_dir)));
+  // One recorder per run: it carries the run's id to the pushes that follow it.
+  auto recorder = std::make_shared<RunRecorder>(HistoryPath(data_dir));
+  environment.recorder = recorder;
   if (notifier) {
-    environment.run_end = [notifier](const SummaryLines& lines, std::stop_token stop) {
-      notifier->PushTrigger(RunSummary(lines), NeedsUser(lines), stop);
+    environment.run_end = [notifier, recorder](const SummaryLines& lines, std::stop_token stop) {
+      notifier->PushTrigger(RunSummary(lines), NeedsUser(lines), stop,
+                            [recorder](const std::vector<notify::ChannelResult>& results) {
+                              recorder->RecordPushes(results);
+                            });
     };
     environment.expiry_push = [notifier](const std::vector<notify::AccountFinding>& findings) {
       return notifier->StartExpiryPush(findings);

@@ -20,9 +20,9 @@ class Engine {
 
   explicit Engine(EnvironmentFactory factory);
 
-  // Starts a run on a worker. A run started while another is active is
-  // refused with a log line; two runs never share state.
-  bool StartRun();
+  // Starts a run on a worker, recorded as started by `trigger`. A run started
+  // while another is active is refused with a log line; two runs never share state.
+  bool StartRun(RunTrigger trigger);
   bool RunActive() const;
 
   // Starts an account watch on a worker; refused while a watch is active.
@@ -39,8 +39,8 @@ class Engine {
   foundation::WorkerSlot watch_slot_;
 };
 
-// The environment over the files of `data_dir` (Cookies.ini, endpoints.ini),
-// with the pushes going through `notifier` when one is given.
+// The environment over the files of `data_dir` (Cookies.ini, endpoints.ini,
+// history.db), with the pushes going through `notifier` when one is given.
 RunEnvironment DefaultEnvironment(const std::filesystem::path& data_dir,
                                   notify::Notifier* notifier = nullptr);
 

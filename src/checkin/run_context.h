@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checkin/endpoints.h"
+#include "checkin/history.h"
 #include "checkin/services.h"
 #include "foundation/clock.h"
 #include "http/page_request.h"
@@ -38,6 +39,7 @@ std::string DecodeReply(std::string_view bytes, Decoding decoding);
 enum class Account { kTencentVideo = 1, kIqiyi = 2, kJd = 3 };
 
 struct RecipeCatalogue;
+class RunRecorder;
 
 struct RunEnvironment {
   foundation::Clock* clock = &foundation::SystemClock();
@@ -57,6 +59,9 @@ struct RunEnvironment {
   std::function<bool(const std::vector<notify::AccountFinding>&)> expiry_push;
   // The last step of a run's or a watch's worker, also after a stop.
   std::function<void()> worker_end;
+  // Where the run's record, its pushes and the watch's findings go; null: nowhere.
+  std::shared_ptr<RunRecorder> recorder;
+  RunTrigger trigger = RunTrigger::kButton;
 };
 
 // Thrown by a pause when the worker is asked to stop, so that nothing of the

@@ -24,6 +24,7 @@
 #include "checkin/schedule.h"
 #include "checkin/services.h"
 #include "cli/cli_output.h"
+#include "cli/history_commands.h"
 #include "cli/push_commands.h"
 #include "cli/service_commands.h"
 #include "cli/service_manager.h"
@@ -71,6 +72,14 @@ constexpr std::string_view kUsage =
     "  push test [NAME]           send a test message to NAME, or to every channel that is on\n"
     "  push when [every|needed]   push the summary after every run, or only when a service\n"
     "                             failed or a cookie expired\n"
+    "  history [--days N] [--service SERVICE] [--format table|json|csv]\n"
+    "                             the recorded runs of the last N days (7), newest first, one\n"
+    "                             row per service step; json adds each run's pushes\n"
+    "  history stats [--format table|json|csv]\n"
+    "                             per service: success over 30 and 365 days, current and\n"
+    "                             longest streak of days, last failure\n"
+    "  history prune --before YYYY-MM-DD\n"
+    "                             remove the runs started before that day\n"
     "\n"
     "SERVICE is a code such as Jd or NeteaseMusic (any letter case), the Chinese name, or the\n"
     "id of a recipe in <data dir>/services.\n"
@@ -219,7 +228,7 @@ int Run(std::ostream& out, std::ostream& err, foundation::Clock& clock) {
         << " (add them with: tavirel-cli cookie set SERVICE)\n";
   }
   Session session(out, err, clock);
-  session.engine().StartRun();
+  session.engine().StartRun(checkin::RunTrigger::kCli);
   return kExitOk;
 }
 
@@ -323,7 +332,7 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
                          {.start_run =
                               [&] {
                                 checkin::LogScheduledRunBanner();
-                                session.engine().StartRun();
+                                session.engine().StartRun(checkin::RunTrigger::kDaemon);
                               },
                           .start_watch =
                               [&] {
@@ -485,6 +494,7 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (command == "reminder") return Reminder(args, out, err, in);
   if (command == "push") return PushCommand(args, out, err, in);
   if (command == "service") return ServiceCommand(args, out, err, clock);
+  if (command == "history") return HistoryCommand(args, out, err, clock);
   if (command == "cookie") {
     if (args.size() >= 2 && args[1] == "set") return CookieSet(args, out, err, in);
     if (args.size() == 2 && args[1] == "list") return CookieList(out);

@@ -29,6 +29,8 @@ SinkState& Sink() {
   return state;
 }
 
+thread_local ThreadLogCapture* t_capture = nullptr;
+
 }  // namespace
 
 LogSink SetLogSink(LogSink sink) {
@@ -60,9 +62,24 @@ void RunLog(std::string_view text) {
   // One event is one line in every sink, whatever a reply put into the text.
   std::string line = OneLine(LogPrefix::Current());
   line.append(OneLine(text));
+  for (ThreadLogCapture* capture = t_capture; capture; capture = capture->outer_) {
+    capture->lines_.push_back(line);
+  }
   auto& state = Sink();
   std::lock_guard lock(state.mutex);
   if (state.sink) state.sink(line);
+}
+
+ThreadLogCapture::ThreadLogCapture() : outer_(t_capture) {
+  t_capture = this;
+}
+
+ThreadLogCapture::~ThreadLogCapture() {
+  t_capture = outer_;
+}
+
+std::vector<std::string> ThreadLogCapture::Take() {
+  return std::exchange(lines_, {});
 }
 
 }  // namespace tavirel::foundation

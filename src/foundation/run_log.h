@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/clock.h"
 
@@ -31,5 +32,24 @@ class LogPrefix {
 };
 
 void RunLog(std::string_view text);
+
+// Keeps every line the constructing thread logs while it lives (a run's own
+// lines for its record), beside whatever the sink does with them. Lives and
+// dies on one thread; captures nest.
+class ThreadLogCapture {
+ public:
+  ThreadLogCapture();
+  ~ThreadLogCapture();
+  ThreadLogCapture(const ThreadLogCapture&) = delete;
+  ThreadLogCapture& operator=(const ThreadLogCapture&) = delete;
+
+  // The lines so far, prefix included; the capture goes on empty.
+  std::vector<std::string> Take();
+
+ private:
+  friend void RunLog(std::string_view text);
+  ThreadLogCapture* outer_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace tavirel::foundation

@@ -141,26 +141,31 @@ bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
   return legacy ? reply.find("success") != std::string::npos : CodeIsZero(reply);
 }
 
-void PushWorker(const PushEnvironment& environment, const PushMessage& message,
-                std::stop_token stop) {
+std::optional<Delivery> PushWorker(const PushEnvironment& environment,
+                                   const PushMessage& message, std::stop_token stop) {
   auto wait = [&](int milliseconds) {
     return foundation::PumpWait(milliseconds, foundation::kMilliseconds, stop, *environment.clock);
   };
+  std::optional<Delivery> delivery;
   if (ReminderEnabled()) {
     if (foundation::ReadSetting(foundation::setting::kSckey).empty()) {
       foundation::RunLog("获取Server酱配置信息失败,请点击功能菜单的'提醒'重新配置!");
+      delivery = Delivery{false, "未设置SCKEY"};
     } else {
       SetCurrentSckey(foundation::ReadSetting(foundation::setting::kSckey));
       foundation::RunLog("获取Server酱配置信息成功!");
-      if (!wait(200)) return;
+      if (!wait(200)) return std::nullopt;
       if (ServerChanPush(environment, message.title, message.body)) {
         foundation::RunLog(message.success_line);
+        delivery = Delivery{true, {}};
       } else {
         foundation::RunLog("推送失败!可能原因：每个SCKEY每30分钟只能发送一次相同内容!");
+        delivery = Delivery{false, "Server酱未确认送达"};
       }
     }
   }
   wait(200);
+  return delivery;
 }
 
 Notifier::Notifier(PushEnvironment environment) : environment_(std::move(environment)) {}
@@ -185,16 +190,18 @@ std::string_view BareTitle(std::string_view title) {
 }
 
 void StartChannelPush(foundation::WorkerSlot& slot, const PushEnvironment& environment,
-                      std::vector<Channel> channels, PushText text) {
+                      std::vector<Channel> channels, PushText text, PushReport report = {}) {
   slot.Start([context = ChannelContextOf(environment), channels = std::move(channels),
-              text = std::move(text)](std::stop_token) {
-    PushToChannels(channels, text, context);
+              text = std::move(text), report = std::move(report)](std::stop_token) {
+    const std::vector<ChannelResult> results = PushToChannels(channels, text, context);
+    if (report) report(results);
   });
 }
 
 }  // namespace
 
-void Notifier::PushTrigger(std::string summary, bool needs_user, std::stop_token stop) {
+void Notifier::PushTrigger(std::string summary, bool needs_user, std::stop_token stop,
+                           PushReport report) {
   const bool every_run = environment_.channel_file.empty() ||
                          ChannelStore(environment_.channel_file).When() == PushWhen::kEveryRun;
   if (!every_run && !needs_user) {
@@ -210,14 +217,16 @@ void Notifier::PushTrigger(std::string summary, bool needs_user, std::stop_token
   if (reminder || !channels.empty()) foundation::RunLog("签到完成,即将将签到日志推送给您!");
   if (!channels.empty()) {
     StartChannelPush(channel_summary_slot_, environment_, std::move(channels),
-                     TextFromSummary(BareTitle(kSummaryTitle), summary));
+                     TextFromSummary(BareTitle(kSummaryTitle), summary), report);
   }
   if (reminder) {
     summary_slot_.Start(
         [environment = environment_,
          message = PushMessage{std::string(kSummaryTitle), std::move(summary),
-                               std::string(kSummarySuccess)}](std::stop_token push_stop) {
-          PushWorker(environment, message, push_stop);
+                               std::string(kSummarySuccess)},
+         report = std::move(report)](std::stop_token push_stop) {
+          const std::optional<Delivery> delivery = PushWorker(environment, message, push_stop);
+          if (delivery && report) report({{std::string(kServerChanLabel), *delivery}});
         });
   } else {
     foundation::PumpWait(200, foundation::kMilliseconds, stop, *environment_.clock);

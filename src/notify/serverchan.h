@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "http/object_request.h"
 #include "http/page_request.h"
 #include "notify/channel.h"
+#include "notify/push_router.h"
 
 namespace tavirel::notify {
 
@@ -77,9 +79,18 @@ std::string SendApiUrl(const PushEnvironment& environment, std::string_view key)
 bool ServerChanPush(const PushEnvironment& environment, std::string_view title,
                     std::string_view body);
 
+// The label of pushes to the reminder key, as the run history shows them.
+inline constexpr std::string_view kServerChanLabel = "Server酱";
+
 // The steps of every push worker: settings check, key, send, outcome line.
-void PushWorker(const PushEnvironment& environment, const PushMessage& message,
-                std::stop_token stop);
+// What came of the send, or nothing when none was tried (reminders off, or
+// stopped first).
+std::optional<Delivery> PushWorker(const PushEnvironment& environment,
+                                   const PushMessage& message, std::stop_token stop);
+
+// Receives what came of a push of the summary: once per push worker, with
+// the result of each channel it sent to.
+using PushReport = std::function<void(const std::vector<ChannelResult>&)>;
 
 // What the account watch found about one account it checked.
 struct AccountFinding {
@@ -97,7 +108,9 @@ class Notifier {
   // The first run-end step: starts the summary push to the reminder key when
   // reminders are on, and to every channel that is on; when push.ini says to
   // push only when needed, a run that needs nothing of the user pushes nothing.
-  void PushTrigger(std::string summary, bool needs_user, std::stop_token stop);
+  // `report` hears from each push worker as it ends.
+  void PushTrigger(std::string summary, bool needs_user, std::stop_token stop,
+                   PushReport report = {});
   // Starts the cookie-expiry push for the expired accounts whose expiry has
   // not been pushed since they last worked; false when there is none.
   bool StartExpiryPush(const std::vector<AccountFinding>& findings);

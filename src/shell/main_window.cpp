@@ -196,7 +196,7 @@ void MainWindow::RunCreation() {
     foundation::WriteSetting(setting::kScheduleArmed, setting::kTrue);
     // Started after the day's time (the machine was off then), this run is
     // the day's: the schedule does not run again before tomorrow.
-    if (context_.engine->StartRun() && schedule_) {
+    if (context_.engine->StartRun(checkin::RunTrigger::kAutostart) && schedule_) {
       const auto now = options_.clock->Now();
       schedule_->CountRun(now);
       next_due_ = schedule_->NextDue(now);
@@ -277,7 +277,7 @@ void MainWindow::ScheduleTick() {
   // the day's run back, without a banner: the first tick after it ends starts it.
   if (context_.engine->RunActive()) return;
   checkin::LogScheduledRunBanner();
-  if (!context_.engine->StartRun()) return;
+  if (!context_.engine->StartRun(checkin::RunTrigger::kSchedule)) return;
   schedule_->MarkRun(now);
   next_due_ = schedule_->NextDue(now);
 }
@@ -321,7 +321,7 @@ void MainWindow::CheckinClicked() {
     foundation::WriteSetting(setting::kFirstUseCheckin, setting::kFlagSet);
   }
   // A refused start (a run still going) has logged its own line; no banner then.
-  if (!context_.engine->StartRun()) return;
+  if (!context_.engine->StartRun(checkin::RunTrigger::kButton)) return;
   foundation::RunLog(kHyphens);
   foundation::RunLog("------------开始签到------------");
   foundation::RunLog(kHyphens);

@@ -293,13 +293,13 @@ TEST_F(CheckinRunTest, EngineRefusesASecondRunWhileOneIsActive) {
     while (!release) std::this_thread::sleep_for(milliseconds(1));
     return environment;
   });
-  ASSERT_TRUE(engine.StartRun());
-  EXPECT_FALSE(engine.StartRun());
+  ASSERT_TRUE(engine.StartRun(RunTrigger::kButton));
+  EXPECT_FALSE(engine.StartRun(RunTrigger::kButton));
   release = true;
   ASSERT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(fixture_.log.front(), "上一次签到还未结束,请等待签到完成后再试!");
-  EXPECT_TRUE(engine.StartRun());
+  EXPECT_TRUE(engine.StartRun(RunTrigger::kButton));
   EXPECT_TRUE(engine.WaitIdle(std::chrono::seconds(30)));
   EXPECT_TRUE(foundation::WaitForAllWorkers(std::chrono::seconds(30)));
 }

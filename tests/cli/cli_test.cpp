@@ -9,7 +9,9 @@
 #include <regex>
 #include <sstream>
 
+#include "checkin/history.h"
 #include "foundation/profile.h"
+#include "foundation/text.h"
 
 namespace tavirel::cli {
 namespace {
@@ -55,6 +57,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"service", "run"},
       {"service", "run", "wuai", "--wet"},
       {"service", "run", "wuai", "--dry-run", "extra"},
+      {"history", "frob"},
+      {"history", "--days"},
+      {"history", "--days", "0"},
+      {"history", "--days", "7x"},
+      {"history", "--format", "xml"},
+      {"history", "--before", "2026-01-01"},
+      {"history", "stats", "--days", "3"},
+      {"history", "prune"},
+      {"history", "prune", "--before", "2026-02-30"},
+      {"history", "prune", "--before", "26-01-01"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Cli(row), kExitUsage) << ::testing::PrintToString(row);
@@ -64,6 +76,76 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   std::ostringstream out, err;
   std::istringstream in;
   EXPECT_EQ(RunCli({"--data-dir"}, out, err, in), kExitUsage);
+}
+
+// Columns start where their heading does, counted in terminal cells (CJK
+// text takes two), and a script gets its fields back out of CSV.
+TEST_F(CliTest, HistoryAlignsItsTablesAndQuotesItsCsv) {
+  EXPECT_EQ(Cli({"history"}), kExitOk);
+  EXPECT_EQ(out_.str(), "no runs recorded in the last 7 days\n");
+  EXPECT_FALSE(std::filesystem::exists(checkin::HistoryPath(dir_)));  // reading creates nothing
+
+  const auto now = std::chrono::system_clock::now();
+  {
+    const auto store = checkin::HistoryStore::Open(checkin::HistoryPath(dir_));
+    ASSERT_NE(store, nullptr);
+    using checkin::OutcomeClass;
+    ASSERT_TRUE(store->RecordRun({now - std::chrono::days(10), now - std::chrono::days(10),
+                                  checkin::RunTrigger::kDaemon, true,
+                                  {{"Jd", "京东", "jd.bean", OutcomeClass::kSignedIn, "旧", 1}},
+                                  {}}));
+    ASSERT_TRUE(store->RecordRun(
+        {now - std::chrono::hours(1), now - std::chrono::minutes(59),
+         checkin::RunTrigger::kButton, false,
+         {{"Jd", "京东", "jd.bean", OutcomeClass::kSignedIn, "京东:获得5京豆", 5},
+          {"Kafan", "卡饭论坛", "Kafan", OutcomeClass::kFailed, "卡饭论坛:失败, \"原因\"", {}}},
+         {}}));
+  }
+
+  const auto columns_line_up = [](const std::string& table) {
+    const std::vector<std::string> rows = foundation::Split(table, "\n");
+    std::vector<std::size_t> starts;  // the headings are ASCII: bytes are cells
+    for (std::size_t i = 0; i < rows[0].size(); ++i) {
+      if (rows[0][i] != ' ' && (i == 0 || (i >= 2 && rows[0].substr(i - 2, 2) == "  "))) {
+        starts.push_back(i);
+      }
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      for (const std::size_t start : starts) {
+        // Each column starts after a blank (or at the line's start) and with no blank.
+        std::size_t seen = 0;
+        std::size_t at = 0;
+        while (at < rows[r].size() && seen < start) {
+          const auto byte = static_cast<unsigned char>(rows[r][at]);
+          seen += byte >= 0xE0 ? 2 : 1;
+          at += byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        }
+        if (at >= rows[r].size()) continue;  // an empty last column
+        EXPECT_EQ(seen, start) << rows[r];
+        if (start > 0) {
+          EXPECT_EQ(rows[r][at - 1], ' ') << rows[r];
+        }
+      }
+    }
+  };
+
+  ASSERT_EQ(Cli({"history"}), kExitOk) << err_.str();
+  std::string table = out_.str();
+  EXPECT_EQ(foundation::Split(table, "\n").size(), 3u) << table;  // the old run is out of range
+  EXPECT_NE(table.find("stopped"), std::string::npos) << table;
+  columns_line_up(table);
+  ASSERT_EQ(Cli({"history", "--days", "11", "--service", "jd"}), kExitOk) << err_.str();
+  EXPECT_EQ(foundation::Split(out_.str(), "\n").size(), 3u) << out_.str();
+  EXPECT_EQ(out_.str().find("Kafan"), std::string::npos) << out_.str();
+  ASSERT_EQ(Cli({"history", "stats"}), kExitOk) << err_.str();
+  columns_line_up(out_.str());
+
+  ASSERT_EQ(Cli({"history", "--format=csv", "--service", "卡饭论坛"}), kExitOk) << err_.str();
+  const std::vector<std::string> csv = foundation::Split(out_.str(), "\r\n");
+  ASSERT_EQ(csv.size(), 2u) << out_.str();
+  EXPECT_EQ(csv[0], "run,started,ended,trigger,completed,service,name,task,outcome,reward,text");
+  EXPECT_TRUE(csv[1].ends_with(",button,false,Kafan,卡饭论坛,Kafan,failed,,"
+                               "\"卡饭论坛:失败, \"\"原因\"\"\"")) << csv[1];
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -16,21 +16,27 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "checkin/endpoints.h"
+#include "checkin/history.h"
 #include "checkin/services.h"
 #include "child_process.h"
+#include "foundation/clock.h"
 #include "foundation/encoding.h"
 #include "foundation/profile.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "foundation/url_codec.h"
 #include "notify/channel_store.h"
 #include "push_routes.h"
@@ -502,12 +508,8 @@ class E2eTest : public ::testing::Test {
     return output;
   }
 
-  // Any command of the CLI against the simulator.
-  CliOutput Launch(const Scenario& scenario, const std::vector<std::string>& command,
-                   LaunchOptions options = {}) {
-    simulator_.SetScenario(scenario);
-    simulator_.ClearRequests();
-    simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
+  // The CLI process of `command`, not started yet.
+  ChildRun CliChild(const std::vector<std::string>& command, const LaunchOptions& options) const {
     ChildRun run;
     // TAVIREL_E2E_CLI runs the same checks against another build of the CLI.
     const char* other_cli = std::getenv("TAVIREL_E2E_CLI");
@@ -519,7 +521,7 @@ class E2eTest : public ::testing::Test {
           run.argv.begin(),
           {"/bin/sh", "-c", R"(JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec "$@")", "sh"});
     }
-    run.terminate_on_output = std::move(options.terminate_on_output);
+    run.terminate_on_output = options.terminate_on_output;
     run.environment = CliEnvironment(ca_pem_);
     run.environment.insert(run.environment.end(), options.environment.begin(),
                            options.environment.end());
@@ -528,6 +530,16 @@ class E2eTest : public ::testing::Test {
       run.environment.push_back("TAVIREL_TEST_CLOCK_START=" + options.clock_start);
     }
     run.kill_after = 120s;
+    return run;
+  }
+
+  // Any command of the CLI against the simulator.
+  CliOutput Launch(const Scenario& scenario, const std::vector<std::string>& command,
+                   LaunchOptions options = {}) {
+    simulator_.SetScenario(scenario);
+    simulator_.ClearRequests();
+    simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
+    const ChildRun run = CliChild(command, options);
 
     const std::time_t started = std::time(nullptr);
     CliOutput output;
@@ -564,6 +576,12 @@ class E2eTest : public ::testing::Test {
                     << unknown.request.method << " " << unknown.request.target;
     }
     return output;
+  }
+
+  std::unique_ptr<checkin::HistoryStore> HistoryStore() const {
+    auto store = checkin::HistoryStore::Open(checkin::HistoryPath(dir_.path()));
+    EXPECT_NE(store, nullptr);
+    return store;
   }
 
   Simulator simulator_;
@@ -1089,6 +1107,15 @@ TEST_F(E2eTest, WatchPushesOnlyTheNoticeOfTheExpiredAccount) {
                      "***\r\n\r\n您登录的'京东账号'的Cookies已经失效!为防止您漏签,请您及时更新新的"
                      "Cookies!\r\n\r\n"));
 
+  // What it found is in the history: two logins working, JD's expired.
+  std::vector<checkin::WatchRecord> found = HistoryStore()->Watches({});
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.service < b.service; });
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(std::tie(found[0].service, found[0].valid), std::make_tuple("Iqiyi", true));
+  EXPECT_EQ(std::tie(found[1].service, found[1].valid), std::make_tuple("Jd", false));
+  EXPECT_EQ(std::tie(found[2].service, found[2].valid), std::make_tuple("TencentVideo", true));
+
   // All logged in: not a line, not a push.
   output = Launch(Scenario{}, {"watch"});
   EXPECT_EQ(output.child.exit_code, 0);
@@ -1234,6 +1261,134 @@ TEST_F(E2eTest, DaemonChecksInAtItsTimeAndStopsOnSigterm) {
   // Three account checks at most went out: the run was stopped before its check-ins.
   EXPECT_LE(simulator_.Requests().size(), 3u + 3u) << Targets(simulator_.Requests());
   EXPECT_TRUE(simulator_.Requests(Endpoint::TencentVip).empty());
+  // The history has it as the daemon's run, stopped, on the daemon's clock.
+  const std::vector<checkin::RunRow> runs = HistoryStore()->Runs({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].trigger, checkin::RunTrigger::kDaemon);
+  EXPECT_FALSE(runs[0].completed);
+  EXPECT_TRUE(output.child.out.starts_with(foundation::FormatLogPrefix(runs[0].started)))
+      << foundation::FormatLogPrefix(runs[0].started);
+}
+
+// ---- the run history ----
+
+// "YYYY-MM-DD" of the local day `days` after today.
+std::string LocalDate(int days) {
+  const std::time_t when = std::time(nullptr) + days * 86400;
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// One run through the real CLI with every outcome class a service step can
+// have, pushed to the key and two channels: the history has each, and the
+// history commands show it to a person and to a script.
+TEST_F(E2eTest, HistoryHoldsARunWithEveryOutcomeClassAndItsPushes) {
+  namespace credentials = testing::push_credentials;
+  StoreAllCookies();
+  ASSERT_TRUE(checkin::StoreCookie(cookie_file_, ServiceId::Iqiyi, ""));
+  EnablePush("SIMKEY0017");
+  notify::ChannelStore channels(notify::ChannelFilePath(dir_.path()));
+  ASSERT_TRUE(channels.Save({"tg", notify::ChannelKind::kTelegram, true,
+                             {{"bot_token", std::string(credentials::kTelegramBotToken)},
+                              {"chat_id", std::string(credentials::kTelegramChatId)}}}));
+  ASSERT_TRUE(channels.Save(
+      {"phone", notify::ChannelKind::kBark, true, {{"device_key", "notTheDeviceKey"}}}));
+  Scenario scenario;
+  scenario.outcomes = {{ServiceId::TencentVideo, "expired"},
+                       {ServiceId::Jd, "already"},
+                       {ServiceId::Haozhuan, "unknown"}};
+  scenario.faults = {{Endpoint::NeteaseApi, testing::Fault::kCloseAtOnce}};
+  const CliOutput run = Launch(scenario, {"run"}, {.short_timeouts = true, .log_output = false});
+  ASSERT_EQ(run.child.exit_code, 0) << run.child.err;
+  EXPECT_EQ(run.child.out.find("签到历史"), std::string::npos) << run.child.out;
+
+  CliOutput shown = Launch(Scenario{}, {"history", "--format", "json"}, {.log_output = false});
+  ASSERT_EQ(shown.child.exit_code, 0) << shown.child.err;
+  const nlohmann::json json = nlohmann::json::parse(shown.child.out, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << shown.child.out;
+  ASSERT_EQ(json["runs"].size(), 1u) << shown.child.out;
+  const nlohmann::json& recorded = json["runs"][0];
+  EXPECT_EQ(recorded["trigger"], "cli");
+  EXPECT_EQ(recorded["completed"], true);
+  std::map<std::string, std::set<std::string>> outcomes;
+  for (const nlohmann::json& task : recorded["tasks"]) {
+    outcomes[task["service"].get<std::string>()].insert(task["outcome"].get<std::string>());
+  }
+  const std::pair<std::string, std::string> expected_outcomes[] = {
+      {"Wuai", "signed_in"},          {"Jd", "already_signed"},
+      {"Haozhuan", "failed"},         {"TencentVideo", "cookie_expired"},
+      {"Iqiyi", "not_logged_in"},     {"NeteaseMusic", "network_error"},
+  };
+  for (const auto& [service, outcome] : expected_outcomes) {
+    EXPECT_EQ(outcomes[service].count(outcome), 1u) << service << " " << outcome << "\n"
+                                                    << recorded["tasks"].dump(1);
+  }
+  std::map<std::string, bool> pushes;
+  for (const nlohmann::json& push : recorded["pushes"]) {
+    pushes[push["channel"].get<std::string>()] = push["delivered"].get<bool>();
+    EXPECT_EQ(push["reason"].get<std::string>().empty(), push["delivered"].get<bool>()) << push;
+  }
+  EXPECT_EQ(pushes, (std::map<std::string, bool>{
+                        {"Server酱", true}, {"Telegram(tg)", true}, {"Bark(phone)", false}}))
+      << recorded["pushes"].dump() << "\n" << run.child.out;
+
+  // The run's own lines are kept with it, from its first to its closing banner.
+  const std::vector<checkin::RunRow> runs = HistoryStore()->Runs({});
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<std::string> log = HistoryStore()->LogOf(runs[0].id);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.front().ends_with("开始检测账号有效性...")) << log.front();
+  EXPECT_TRUE(log.back().ends_with("----------------------------------")) << log.back();
+
+  // For a person: one aligned row per step of the service asked for.
+  shown = Launch(Scenario{}, {"history", "--service", "好赚网"}, {.log_output = false});
+  ASSERT_EQ(shown.child.exit_code, 0) << shown.child.err;
+  const std::vector<std::string> rows = foundation::Split(shown.child.out, "\n");
+  ASSERT_EQ(rows.size(), 2u) << shown.child.out;
+  EXPECT_TRUE(rows[0].starts_with("STARTED")) << rows[0];
+  EXPECT_EQ(rows[1].find("Haozhuan"), rows[0].find("SERVICE")) << shown.child.out;
+  EXPECT_EQ(rows[1].find("failed"), rows[0].find("OUTCOME")) << shown.child.out;
+
+  shown = Launch(Scenario{}, {"history", "stats", "--format", "csv"}, {.log_output = false});
+  ASSERT_EQ(shown.child.exit_code, 0) << shown.child.err;
+  EXPECT_TRUE(shown.child.out.starts_with("service,name,runs_30,ok_30,")) << shown.child.out;
+  EXPECT_NE(shown.child.out.find("\nJd,京东,1,1,1,1,1,1,,\r\n"), std::string::npos)
+      << shown.child.out;
+  EXPECT_NE(shown.child.out.find("\nHaozhuan,好赚网,1,0,1,0,0,0,"), std::string::npos)
+      << shown.child.out;
+
+  shown = Launch(Scenario{}, {"history", "prune", "--before", LocalDate(1)},
+                 {.log_output = false});
+  EXPECT_EQ(shown.child.out, "removed 1 run started before " + LocalDate(1) + "\n")
+      << shown.child.err;
+  EXPECT_TRUE(HistoryStore()->Runs({}).empty());
+}
+
+// Two runs at once (a desktop run and a `tavirel-cli run`, say) both land.
+TEST_F(E2eTest, TwoRunsAtOnceBothLandInTheHistory) {
+  StoreAllCookies();
+  simulator_.SetScenario(Scenario{});
+  simulator_.WriteEndpointsIni(dir_.path() / "endpoints.ini");
+  const ChildRun child = CliChild({"run"}, {});
+  ChildResult results[2];
+  {
+    std::jthread first([&] { results[0] = RunChild(child); });
+    std::jthread second([&] { results[1] = RunChild(child); });
+  }
+  for (const ChildResult& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.find("签到历史"), std::string::npos) << result.out;
+  }
+  const std::vector<checkin::RunRow> runs = HistoryStore()->Runs({});
+  ASSERT_EQ(runs.size(), 2u);
+  for (const checkin::RunRow& run : runs) {
+    EXPECT_TRUE(run.completed);
+    EXPECT_EQ(run.trigger, checkin::RunTrigger::kCli);
+    EXPECT_FALSE(run.tasks.empty());
+  }
 }
 
 // The stored random delay moves the day's start; the draw is pinned by the

@@ -108,5 +108,28 @@ TEST_F(RunLogTest, ConcurrentLinesStayWhole) {
   }
 }
 
+// A run's record keeps the lines of the run's own thread: not those another
+// thread logs meanwhile (a watch, a push), nor those from before it started.
+TEST_F(RunLogTest, ThreadCaptureKeepsOnlyItsOwnThreadsLinesWhileItLives) {
+  LogPrefix::Set("09:00 ");
+  RunLog("before");
+  std::vector<std::string> outer_lines;
+  {
+    ThreadLogCapture outer;
+    RunLog("one");
+    std::thread([] { RunLog("other thread"); }).join();
+    {
+      ThreadLogCapture inner;
+      RunLog("two");
+      EXPECT_EQ(inner.Take(), std::vector<std::string>{"09:00 two"});
+    }
+    outer_lines = outer.Take();
+    EXPECT_TRUE(outer.Take().empty());
+  }
+  RunLog("after");
+  EXPECT_EQ(outer_lines, (std::vector<std::string>{"09:00 one", "09:00 two"}));
+  EXPECT_EQ(lines_.size(), 5u);  // the sink still saw every line
+}
+
 }  // namespace
 }  // namespace tavirel::foundation

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -186,6 +187,50 @@ TEST_F(NotifierPolicyTest, WhenToPushTheSummary) {
       EXPECT_EQ(sent[0].url, "https://push.test/SCTk.send");
       EXPECT_EQ(log.Lines().back(), "推送到Server酱(sc)成功!");
     }
+  }
+}
+
+// The run history hears from each push worker what came of its sends: every
+// channel's delivery, and the reminder key's, as the log tells them.
+TEST_F(NotifierPolicyTest, EachPushWorkerReportsItsDeliveries) {
+  namespace setting = foundation::setting;
+  ASSERT_TRUE(foundation::WriteSetting(setting::kReminderEnabled, setting::kTrue));
+  ASSERT_TRUE(foundation::WriteSetting(setting::kSckey, "SCTreminder"));
+  Channel refused = ServerChanChannel("refused", "SCTslow");
+  ASSERT_TRUE(ChannelStore(environment_.channel_file).Save(refused));
+  environment_.channel_http = [](const HttpCall& call) {
+    if (call.url.find("SCTslow") != std::string::npos) {
+      return HttpAnswer{401, "Unauthorized", "{}", {}};
+    }
+    return kDelivered;
+  };
+  environment_.transport = [](const http::HttpRequestArgs&) { return std::string("{\"code\":1}"); };
+  const struct {
+    std::string label;
+    bool delivered;
+  } expected[] = {{"Server酱", false}, {"Server酱(refused)", false}, {"Server酱(sc)", true}};
+
+  std::mutex mutex;
+  std::vector<std::vector<ChannelResult>> reports;
+  {
+    LogCapture log;
+    Notifier notifier(environment_);
+    notifier.PushTrigger("***\r\n\r\n京东签到:签到成功\r\n\r\n", false, {},
+                         [&](const std::vector<ChannelResult>& results) {
+                           std::lock_guard lock(mutex);
+                           reports.push_back(results);
+                         });
+    ASSERT_TRUE(foundation::WaitForAllWorkers(std::chrono::seconds(30)));
+  }
+  ASSERT_EQ(reports.size(), 2u);  // the key's worker and the channels' worker
+  std::vector<ChannelResult> all = reports[0];
+  all.insert(all.end(), reports[1].begin(), reports[1].end());
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+  ASSERT_EQ(all.size(), std::size(expected));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].label, expected[i].label);
+    EXPECT_EQ(all[i].delivery.delivered, expected[i].delivered) << all[i].label;
+    EXPECT_EQ(all[i].delivery.reason.empty(), expected[i].delivered) << all[i].label;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checkin/engine.h"
+#include "checkin/run_recorder.h"
 #include "fake_clock.h"
 #include "foundation/run_log.h"
 #include "shell/main_window.h"
@@ -68,6 +69,7 @@ class MainWindowHarness {
             ++runs;
             if (run_end_step) run_end_step(stop);
           };
+          environment.recorder = recorder;
           return environment;
         }) {
     foundation::LogPrefix::Set("");
@@ -117,6 +119,8 @@ class MainWindowHarness {
   std::vector<std::int64_t> bounds;
   // A last step of each run (set before the first run starts).
   std::function<void(std::stop_token)> run_end_step;
+  // Where the runs are recorded (set before the first run starts); none when null.
+  std::shared_ptr<checkin::RunRecorder> recorder;
   checkin::Engine engine;
   std::unique_ptr<MainWindow> window;
 };

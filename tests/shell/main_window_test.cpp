@@ -311,6 +311,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(h.window->NextDue(), LocalTime(2020, 5, 27, hour.toInt(), 30, 0));
   }
 
+  // The autostart branch, the 签到 button and the daily schedule each record
+  // their run as started by them.
+  void everyStarterRecordsItsRun() {
+    MainWindowHarness h;
+    h.recorder = std::make_shared<checkin::RunRecorder>(checkin::HistoryPath(h.env.Dir()));
+    foundation::WriteSetting(setting::kAutostart, "真");
+    h.window->RunCreation();
+    h.WaitIdle();
+    QTest::mouseClick(h.window->findChild<QPushButton*>(QStringLiteral("按钮_签到")),
+                      Qt::LeftButton);
+    h.WaitIdle();
+    QVERIFY(h.window->ArmSchedule("07", "30", "00"));  // the clock stands at 07:29:59
+    h.window_clock.Advance(seconds(1));
+    h.window->ScheduleTick();
+    h.WaitIdle();
+    QCOMPARE(h.runs.load(), 3);
+
+    const auto store = checkin::HistoryStore::Open(checkin::HistoryPath(h.env.Dir()));
+    QVERIFY(store);
+    const std::vector<checkin::RunRow> runs = store->Runs({});
+    QCOMPARE(runs.size(), std::size_t(3));
+    // Newest first.
+    QCOMPARE(runs[0].trigger, checkin::RunTrigger::kSchedule);
+    QCOMPARE(runs[1].trigger, checkin::RunTrigger::kButton);
+    QCOMPARE(runs[2].trigger, checkin::RunTrigger::kAutostart);
+    for (const checkin::RunRow& run : runs) {
+      QVERIFY(run.completed);
+      QVERIFY(!store->LogOf(run.id).empty());
+    }
+    QVERIFY(!h.Log().contains(QStringLiteral("签到历史")));
+  }
+
   // The day's time comes while a run still waits on 赞赏与支持: no banner and
   // no refusal then, and the day's run starts as soon as that window closes.
   void scheduleWaitsForTheActiveRun() {
