@@ -186,7 +186,16 @@ std::string_view AccountCheckLine(ServiceId service, OutcomeClass cls) {
     if (cls == OutcomeClass::kNotLoggedIn) return check.no_cookie;
     if (cls == OutcomeClass::kCookieExpired) return check.expired;
   }
+  if (cls == OutcomeClass::kNotLoggedIn) {
+    for (const auto& line : kNoCookieLines) {
+      if (line.service == service) return line.line;
+    }
+  }
   return {};
+}
+
+std::string RecipeNoCookieLine(const Recipe& service) {
+  return "您未登" + foundation::OneLine(service.name) + "账号将不会进行签到!";
 }
 
 void ForumRecipeCheckin(RunContext& run, const RecipeCatalogue* recipes, ServiceId service) {
@@ -264,12 +273,17 @@ bool CheckinRun(const RunEnvironment& environment, std::stop_token stop) {
       if (kWaitAfterCheck[i] > 0) run.Wait(kWaitAfterCheck[i]);
     }
 
+    // A service without a cookie is "not logged in" in the run's record.
     for (const auto& line : kNoCookieLines) {
-      if (ServiceCookie(run, recipes, line.service).empty()) run.Log(line.line);
+      if (ServiceCookie(run, recipes, line.service).empty()) {
+        run.Log(line.line);
+        run.summary.SetAccountCheck(line.service, OutcomeClass::kNotLoggedIn);
+      }
     }
     for (const Recipe* service : new_services) {
       if (RecipeCookie(run.accounts, *service).empty()) {
-        run.Log("您未登" + foundation::OneLine(service->name) + "账号将不会进行签到!");
+        run.Log(RecipeNoCookieLine(*service));
+        run.summary.SetExtra(service->id, "", OutcomeClass::kNotLoggedIn);
       }
     }
     run.Wait(300);

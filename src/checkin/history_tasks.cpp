@@ -189,8 +189,13 @@ std::vector<TaskRecord> TasksOf(const SummaryLines& lines, const RecipeCatalogue
   for (const SummaryLines::ExtraLine& extra : lines.Extras()) {
     if (extra.cls == OutcomeClass::kNone) continue;
     const CatalogueEntry* entry = recipes ? recipes->Find(extra.id) : nullptr;
+    // Not logged in leaves the pushed summary empty; the record keeps the logged line.
+    std::string text = extra.text;
+    if (text.empty() && extra.cls == OutcomeClass::kNotLoggedIn && entry) {
+      text = RecipeNoCookieLine(entry->recipe);
+    }
     tasks.push_back(
-        Record(extra.id, entry ? entry->recipe.name : extra.id, extra.id, extra.cls, extra.text));
+        Record(extra.id, entry ? entry->recipe.name : extra.id, extra.id, extra.cls, text));
   }
   return tasks;
 }

@@ -247,8 +247,15 @@ TEST_F(CheckinRunTest, UserRecipesReplaceAForumAndAddServicesAtTheEnd) {
 
   ASSERT_TRUE(lines);
   EXPECT_EQ((*lines)[SummaryLine::wuai], "吾爱论坛:签到成功!\r\n\r\n");
-  ASSERT_EQ(lines->Extras().size(), 1u);
-  EXPECT_EQ(lines->Extras()[0].cls, OutcomeClass::kSignedIn);
+  // 闲置服务 is not logged in: a class for the record, nothing in the push.
+  ASSERT_EQ(lines->Extras().size(), 2u);
+  EXPECT_EQ(lines->Extras()[0].id, "idle");
+  EXPECT_EQ(lines->Extras()[0].cls, OutcomeClass::kNotLoggedIn);
+  EXPECT_EQ(lines->Extras()[0].text, "");
+  EXPECT_EQ(lines->Extras()[1].cls, OutcomeClass::kSignedIn);
+  // So are the built-in services without a cookie.
+  EXPECT_EQ(lines->AccountCheckOf(ServiceId::Kafan), OutcomeClass::kNotLoggedIn);
+  EXPECT_EQ(lines->AccountCheckOf(ServiceId::Wuai), OutcomeClass::kNone);
   EXPECT_TRUE(RunSummary(*lines).ends_with("***\r\n\r\n吾爱论坛:签到成功!\r\n\r\n"
                                            "额外服务:签到成功!\r\n\r\n"));
 

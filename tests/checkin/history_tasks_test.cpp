@@ -65,10 +65,15 @@ TEST(TasksOfTest, OneRecordPerWrittenLineInServiceOrder) {
   lines.SetAccountCheck(ServiceId::TencentVideo, OutcomeClass::kCookieExpired);
   lines.SetExtra("extra", "额外服务:签到成功!\r\n\r\n", OutcomeClass::kSignedIn);
   lines.SetExtra("unknown", "未知服务:签到成功!", OutcomeClass::kSignedIn);
+  // Services without a cookie: no line in the push, the logged line in the record.
+  lines.SetAccountCheck(ServiceId::Huafen, OutcomeClass::kNotLoggedIn);
+  lines.SetExtra("idle", "", OutcomeClass::kNotLoggedIn);
 
   RecipeCatalogue recipes;
   recipes.entries.emplace_back().recipe.id = "extra";
   recipes.entries.back().recipe.name = "额外服务";
+  recipes.entries.emplace_back().recipe.id = "idle";
+  recipes.entries.back().recipe.name = "闲置服务";
 
   struct Row {
     std::string service, name, task;
@@ -84,9 +89,13 @@ TEST(TasksOfTest, OneRecordPerWrittenLineInServiceOrder) {
       {"Jd", "京东", "jd.shake", OutcomeClass::kSignedIn, "京享值抽奖:摇奖成功,获得9个京豆!", 9},
       {"NeteaseMusic", "网易云音乐", "NeteaseMusic", OutcomeClass::kFailed,
        "网易云音乐:获得3点积分失败", std::nullopt},
+      {"Huafen", "花粉俱乐部", "Huafen", OutcomeClass::kNotLoggedIn,
+       "您未登花粉俱乐部账号将不会进行签到!", std::nullopt},
       {"Kafan", "卡饭论坛", "Kafan", OutcomeClass::kSignedIn, "卡饭论坛:签到成功,连续签到3天 !", 3},
       {"extra", "额外服务", "extra", OutcomeClass::kSignedIn, "额外服务:签到成功!", std::nullopt},
       {"unknown", "unknown", "unknown", OutcomeClass::kSignedIn, "未知服务:签到成功!",
+       std::nullopt},
+      {"idle", "闲置服务", "idle", OutcomeClass::kNotLoggedIn, "您未登闲置服务账号将不会进行签到!",
        std::nullopt},
   };
   const std::vector<TaskRecord> tasks = TasksOf(lines, &recipes);
