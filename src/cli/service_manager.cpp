@@ -1,5 +1,6 @@
 #include "cli/service_manager.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 namespace tavirel::cli {
 
@@ -85,13 +87,31 @@ JournalPriorities::~JournalPriorities() {
   stream_.flush();
 }
 
-void NotifyReady(std::string_view status) {
-  const std::string message = "READY=1\nSTATUS=" + std::string(status);
-  ::sd_notify(0, message.c_str());
+namespace {
+
+// libsystemd is loaded only when a service manager asked to be told
+// ($NOTIFY_SOCKET): with the libraries it pulls in, it would add close to a
+// megabyte to every one-shot run.
+void Notify(const std::string& state) {
+  if (std::getenv("NOTIFY_SOCKET") == nullptr) return;
+  using NotifyFunction = decltype(&::sd_notify);
+  static const NotifyFunction notify = []() -> NotifyFunction {
+    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library != nullptr ? ::dlsym(library, "sd_notify") : nullptr;
+    if (symbol == nullptr) {
+      std::fputs("tavirel-cli: libsystemd.so.0 cannot be loaded; the service manager is not told\n",
+                 stderr);
+      return nullptr;
+    }
+    return reinterpret_cast<NotifyFunction>(symbol);
+  }();
+  if (notify != nullptr) notify(0, state.c_str());
 }
 
-void NotifyStopping() {
-  ::sd_notify(0, "STOPPING=1\nSTATUS=stopping");
-}
+}  // namespace
+
+void NotifyReady(std::string_view status) { Notify("READY=1\nSTATUS=" + std::string(status)); }
+
+void NotifyStopping() { Notify("STOPPING=1\nSTATUS=stopping"); }
 
 }  // namespace tavirel::cli
