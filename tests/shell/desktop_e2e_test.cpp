@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -388,6 +389,21 @@ void DesktopE2eTest::checkinButtonRunFillsLogAndCells() {
   QVERIFY(simulator.UnknownRequests().empty());
   QCOMPARE(program.quits, 0);
   QVERIFY(program.opened_urls.isEmpty());
+
+  // The program's own environment recorded the click's run.
+  const auto store = checkin::HistoryStore::Open(checkin::HistoryPath(dir));
+  QVERIFY(store);
+  const std::vector<checkin::RunRow> runs = store->Runs({});
+  QCOMPARE(runs.size(), std::size_t{1});
+  QCOMPARE(runs[0].trigger, checkin::RunTrigger::kButton);
+  QVERIFY(runs[0].completed);
+  QVERIFY(std::any_of(runs[0].tasks.begin(), runs[0].tasks.end(), [](const auto& task) {
+    return task.service == "TencentVideo" && task.outcome == checkin::OutcomeClass::kSignedIn;
+  }));
+  const std::vector<std::string> recorded = store->LogOf(runs[0].id);
+  QVERIFY(std::any_of(recorded.begin(), recorded.end(), [](const std::string& line) {
+    return line.ends_with("腾讯签到:签到成功,获得5点成长值!");
+  }));
 }
 
 }  // namespace tavirel::shell
