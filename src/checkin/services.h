@@ -122,9 +122,9 @@ class SummaryLines {
     lines_[Slot(line)] = {std::move(text), cls};
   }
 
-  // The pre-run login checks of Tencent Video, iQiyi and JD: a failed check
-  // writes no line, as its service does not run. kNone when the check passed
-  // or did not run.
+  // What kept a service from running before it started: the login checks of
+  // Tencent Video, iQiyi and JD (expired), or no cookie at all (not logged
+  // in, every service). Such a service writes no line. kNone when it ran.
   OutcomeClass AccountCheckOf(ServiceId id) const {
     return account_checks_[static_cast<std::size_t>(id)];
   }

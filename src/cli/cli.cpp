@@ -311,9 +311,12 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
         << checkin::kMaxDelayMinutes << " minutes); checking in without one\n";
     delay = std::chrono::minutes(0);
   }
-  err << "tavirel-cli: checking in every day at " << checkin::FormatDailyTime(*time);
-  if (delay->count() > 0) err << " plus a random delay of up to " << delay->count() << " minutes";
-  err << "\n";
+  // Said on stderr, and to the service manager once the schedule is armed.
+  std::string armed = "checking in every day at " + checkin::FormatDailyTime(*time);
+  if (delay->count() > 0) {
+    armed += " plus a random delay of up to " + std::to_string(delay->count()) + " minutes";
+  }
+  err << "tavirel-cli: " << armed << "\n";
 
   checkin::DailySchedule schedule(*time, *delay, TestRandomFromEnvironment(err));
   // A day whose time went by while this daemon was not running is made up once.
@@ -323,11 +326,7 @@ int Daemon(const std::vector<std::string>& args, std::ostream& out, std::ostream
   SignalStop signals;  // before any worker starts, so every thread has the signals blocked
   {
     Session session(out, err, clock);
-    std::string ready = "checking in every day at " + checkin::FormatDailyTime(*time);
-    if (delay->count() > 0) {
-      ready += " plus a random delay of up to " + std::to_string(delay->count()) + " minutes";
-    }
-    NotifyReady(ready);
+    NotifyReady(armed);
     checkin::RunSchedule(clock, std::move(schedule),
                          {.start_run =
                               [&] {
